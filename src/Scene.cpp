@@ -3,11 +3,17 @@
 
 #include "Scene.hpp"
 
+#include "read_chunk.hpp"
+
 #include <glm/gtc/matrix_transform.hpp>
 #define GLM_ENABLE_EXPERIMENTAL
 #include <glm/gtx/matrix_decompose.hpp>
 
 #include <cassert>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+#include <vector>
 
 // ---- Transform ----
 
@@ -175,3 +181,106 @@ void Scene::remove_transform(Transform *t) { unlink_and_delete(t); }
 void Scene::remove_object(Object *t) { unlink_and_delete(t); }
 void Scene::remove_lamp(Lamp *t) { unlink_and_delete(t); }
 void Scene::remove_camera(Camera *t) { unlink_and_delete(t); }
+
+// ---- Scene file ----
+
+namespace {
+
+// The degree conversion of the level files: the single-precision constant one unit in the
+// last place below the float nearest to pi (bits 0x40490FDA), divided by 180 first. Levels
+// were authored against exactly these values, so the rounding is kept.
+float degrees_to_radians(float degrees) {
+	return degrees / 180.0f * 3.1415925f;
+}
+
+} // namespace
+
+void Scene::load(std::string const &filename, OnMesh const &on_mesh) {
+	// A file that did not open fails the first header read with the chunk reader's message.
+	std::ifstream file(filename, std::ios::binary);
+
+	std::vector<char> names;
+	std::vector<HierarchyRecord> hierarchy;
+	std::vector<MeshRecord> meshes;
+	std::vector<CameraRecord> cameras;
+	std::vector<LampRecord> lamps;
+	read_chunk(file, "str0", &names);
+	read_chunk(file, "xfh0", &hierarchy);
+	read_chunk(file, "msh0", &meshes);
+	read_chunk(file, "cam0", &cameras);
+	read_chunk(file, "lmp0", &lamps);
+
+	if (file.peek() != std::ifstream::traits_type::eof()) {
+		std::cerr << "WARNING: trailing data in scene file '" << filename << "'" << std::endl;
+	}
+
+	auto valid_name = [&names](uint32_t begin, uint32_t end) {
+		return begin <= end && end <= names.size();
+	};
+	auto name_at = [&names](uint32_t begin, uint32_t end) {
+		return std::string(names.data() + begin, names.data() + end);
+	};
+	std::string const in_file = "scene file '" + filename + "'";
+
+	std::vector<Transform *> hierarchy_transforms;
+	hierarchy_transforms.reserve(hierarchy.size());
+	for (HierarchyRecord const &h : hierarchy) {
+		Transform *t = add_transform();
+		if (h.parent != NoParent) {
+			// Parents come first, which also rules out cycles.
+			if (h.parent >= hierarchy_transforms.size()) {
+				throw std::runtime_error(in_file + " did not contain transforms in topological-sort order.");
+			}
+			t->attach_to_parent(hierarchy_transforms[h.parent], nullptr);
+		}
+		if (!valid_name(h.name_begin, h.name_end)) {
+			throw std::runtime_error(in_file + " contains hierarchy entry with invalid name indices");
+		}
+		t->name = name_at(h.name_begin, h.name_end);
+		t->position = h.position;
+		t->rotation = h.rotation;
+		t->scale = h.scale;
+		hierarchy_transforms.push_back(t);
+	}
+	assert(hierarchy_transforms.size() == hierarchy.size());
+
+	// Every transform exists and is named by now, so callbacks may look up any of them.
+	for (MeshRecord const &m : meshes) {
+		if (m.transform >= hierarchy_transforms.size()) {
+			throw std::runtime_error(in_file + " contains mesh entry with invalid transform index (" + std::to_string(m.transform) + ")");
+		}
+		if (!valid_name(m.name_begin, m.name_end)) {
+			throw std::runtime_error(in_file + " contains mesh entry with invalid name indices");
+		}
+		if (on_mesh) on_mesh(*this, hierarchy_transforms[m.transform], name_at(m.name_begin, m.name_end));
+	}
+
+	for (CameraRecord const &c : cameras) {
+		if (c.transform >= hierarchy_transforms.size()) {
+			throw std::runtime_error(in_file + " contains camera entry with invalid transform index (" + std::to_string(c.transform) + ")");
+		}
+		std::string const kind(c.kind.data(), c.kind.size());
+		if (kind != "pers") {
+			std::cout << "Ignoring non-perspective camera (" << kind << ") stored in file." << std::endl;
+			continue;
+		}
+		Camera *camera = add_camera(hierarchy_transforms[c.transform]);
+		camera->fovy = degrees_to_radians(c.fov);
+		camera->near = c.near;
+	}
+
+	for (LampRecord const &l : lamps) {
+		if (l.transform >= hierarchy_transforms.size()) {
+			throw std::runtime_error(in_file + " contains lamp entry with invalid transform index (" + std::to_string(l.transform) + ")");
+		}
+		if (l.kind != 'p' && l.kind != 'h' && l.kind != 's' && l.kind != 'd') {
+			std::cout << "Ignoring unrecognized lamp type (" << l.kind << ") stored in file." << std::endl;
+			continue;
+		}
+		Lamp *lamp = add_lamp(hierarchy_transforms[l.transform]);
+		lamp->type = l.kind;
+		// Deliberately not divided by 255: lamp strengths in the level are on that scale.
+		lamp->energy = glm::vec3(l.color[0], l.color[1], l.color[2]) * l.energy;
+		lamp->spot_fov = degrees_to_radians(l.fov);
+	}
+}
