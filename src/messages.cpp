@@ -1,11 +1,16 @@
 #include "messages.hpp"
 
+#include "GameState.hpp"
+
 #include <bit>
 #include <cassert>
+#include <cstddef>
 #include <cstring>
 
 // Values are copied to and from the wire as they lie in memory, and the wire is little-endian.
 static_assert(std::endian::native == std::endian::little, "The wire format is the memory image of a little-endian host.");
+static_assert(sizeof(glm::vec3) == 12 && sizeof(glm::quat) == 16, "Vectors and quaternions travel as packed 32-bit floats.");
+static_assert(offsetof(glm::quat, x) == 0 && offsetof(glm::quat, w) == 12, "Quaternions travel x, y, z, w.");
 
 namespace {
 
@@ -99,6 +104,67 @@ std::optional<std::vector<LobbyEntry>> read_lobby_table(std::span<uint8_t const>
 		entries[i] = LobbyEntry{load<int32_t>(entry), load_name(entry + 4)};
 	}
 	return entries;
+}
+
+void send_player_controls(Connection &connection, PlayerControls const &controls) {
+	connection.send(ControlsMessage);
+	connection.send(controls.position);
+	connection.send(controls.velocity);
+	connection.send(controls.rotation);
+	connection.send(uint8_t(controls.fire ? 1 : 0));
+	connection.send(uint8_t(controls.grab ? 1 : 0));
+}
+
+std::optional<PlayerControls> read_player_controls(std::span<uint8_t const> bytes) {
+	if (!whole(bytes, ControlsMessage, ControlsMessageSize)) return std::nullopt;
+	PlayerControls controls;
+	controls.position = load<glm::vec3>(&bytes[1]);
+	controls.velocity = load<glm::vec3>(&bytes[13]);
+	controls.rotation = load<glm::quat>(&bytes[25]);
+	controls.fire = bytes[41] != 0;
+	controls.grab = bytes[42] != 0;
+	return controls;
+}
+
+namespace {
+
+template <typename T>
+void store(std::vector<uint8_t> &to, size_t at, T const &value) {
+	std::memcpy(&to[at], &value, sizeof(T));
+}
+
+} // namespace
+
+std::vector<uint8_t> encode_game_state(GameState const &game, int32_t own_id, int32_t player_count) {
+	assert(player_count >= 0 && player_count <= MaxPlayers && "The state covers the registered players.");
+	std::vector<uint8_t> message(game_state_message_size(player_count));
+	message[0] = StateMessage;
+	message[1] = game.players.at(own_id).stunned ? 1 : 0;
+	store(message, 2, game.scores[0]);
+	store(message, 6, game.scores[1]);
+	for (int32_t id = 0; id < player_count; ++id) {
+		Player const &player = game.players.at(id);
+		Harpoon const &harpoon = game.harpoons.at(id);
+		size_t const at = StateHeaderSize + StatePlayerBlockSize * size_t(id);
+		store(message, at + 0, player.position);
+		store(message, at + 12, player.velocity);
+		store(message, at + 24, player.rotation);
+		store(message, at + 40, int32_t(harpoon.state));
+		store(message, at + 44, harpoon.position);
+		store(message, at + 56, harpoon.velocity);
+		store(message, at + 68, harpoon.rotation);
+	}
+	for (size_t t = 0; t < 2; ++t) {
+		size_t const at = StateHeaderSize + StatePlayerBlockSize * size_t(player_count) + StateTreasureBlockSize * t;
+		store(message, at + 0, game.treasures[t].position);
+		store(message, at + 12, game.treasures[t].holder);
+	}
+	return message;
+}
+
+void send_game_state(Connection &connection, GameState const &game, int32_t own_id, int32_t player_count) {
+	std::vector<uint8_t> const message = encode_game_state(game, own_id, player_count);
+	connection.send_raw(message.data(), message.size());
 }
 
 void consume(std::vector<uint8_t> &buffer, size_t size) {

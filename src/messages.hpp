@@ -15,6 +15,9 @@
 
 #include "Connection.hpp"
 
+#include <glm/glm.hpp>
+#include <glm/gtc/quaternion.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -93,6 +96,33 @@ std::optional<bool> read_ready(std::span<uint8_t const> bytes);
 std::optional<LobbyHeader> read_lobby_header(std::span<uint8_t const> bytes);
 // `player_count` comes from the latest lobby header and must have passed valid().
 std::optional<std::vector<LobbyEntry>> read_lobby_table(std::span<uint8_t const> bytes, int32_t player_count);
+
+// --- match messages ----------------------------------------------------------------------------
+
+struct GameState;
+
+// "p": the sender's own player's pose and the requests it made since its last "p".
+struct PlayerControls {
+	glm::vec3 position = glm::vec3(0.0f);
+	glm::vec3 velocity = glm::vec3(0.0f);
+	glm::quat rotation = glm::quat(1.0f, 0.0f, 0.0f, 0.0f); // x, y, z, w on the wire
+	bool fire = false;
+	bool grab = false;
+};
+void send_player_controls(Connection &connection, PlayerControls const &controls);
+std::optional<PlayerControls> read_player_controls(std::span<uint8_t const> bytes);
+
+// "s": the whole match as one receiver sees it: its own stunned flag, the scores, a block per
+// player id 0 to player_count - 1 (player and harpoon) and both treasures.
+constexpr size_t StateHeaderSize = 1 + 1 + 4 + 4;
+constexpr size_t StatePlayerBlockSize = 84;
+constexpr size_t StateTreasureBlockSize = 16;
+inline size_t game_state_message_size(int32_t player_count) {
+	return StateHeaderSize + StatePlayerBlockSize * size_t(player_count) + 2 * StateTreasureBlockSize;
+}
+// Every id below player_count must have been added to `game`; `own_id` must be one of them.
+std::vector<uint8_t> encode_game_state(GameState const &game, int32_t own_id, int32_t player_count);
+void send_game_state(Connection &connection, GameState const &game, int32_t own_id, int32_t player_count);
 
 // Removes a consumed message from the front of a receive buffer.
 void consume(std::vector<uint8_t> &buffer, size_t size);
