@@ -532,6 +532,7 @@ TEST(SceneFile, DegreesAndLampColoursConvertExactly) {
 	data.add_camera(t, 90.0f, 0.5f);
 	data.add_lamp(t, 's', {255, 128, 0}, 2.0f, 90.0f);
 	data.add_lamp(t, 'h', {0, 0, 0}, 7.0f, 180.0f);
+	data.add_lamp(t, 'd', {1, 1, 1}, 1.0f, 10.0f); // dividing after multiplying would give ...C1
 	std::string const path = fixture_path();
 	write_scene(path, data);
 
@@ -543,13 +544,14 @@ TEST(SceneFile, DegreesAndLampColoursConvertExactly) {
 	EXPECT_EQ(scene.first_camera->near, 0.5f);
 
 	std::vector<Scene::Lamp *> const lamps = walk_list(scene.first_lamp);
-	ASSERT_EQ(lamps.size(), 2u);
-	EXPECT_EQ(lamps[0]->type, 'h');
-	EXPECT_EQ(lamps[0]->energy, glm::vec3(0.0f));
-	EXPECT_EQ(std::bit_cast<uint32_t>(lamps[0]->spot_fov), 0x40490FDAu);
-	EXPECT_EQ(lamps[1]->type, 's');
-	EXPECT_EQ(lamps[1]->energy, glm::vec3(510.0f, 256.0f, 0.0f));
-	EXPECT_EQ(std::bit_cast<uint32_t>(lamps[1]->spot_fov), 0x3FC90FDAu);
+	ASSERT_EQ(lamps.size(), 3u);
+	EXPECT_EQ(std::bit_cast<uint32_t>(lamps[0]->spot_fov), 0x3E32B8C2u);
+	EXPECT_EQ(lamps[1]->type, 'h');
+	EXPECT_EQ(lamps[1]->energy, glm::vec3(0.0f));
+	EXPECT_EQ(std::bit_cast<uint32_t>(lamps[1]->spot_fov), 0x40490FDAu);
+	EXPECT_EQ(lamps[2]->type, 's');
+	EXPECT_EQ(lamps[2]->energy, glm::vec3(510.0f, 256.0f, 0.0f));
+	EXPECT_EQ(std::bit_cast<uint32_t>(lamps[2]->spot_fov), 0x3FC90FDAu);
 }
 
 TEST(SceneFile, SkipsUnknownCameraAndLampKindsAndGoesOn) {
@@ -558,8 +560,10 @@ TEST(SceneFile, SkipsUnknownCameraAndLampKindsAndGoesOn) {
 	data.add_camera(t, 50.0f, 1.0f);
 	data.add_camera(t, 60.0f, 1.0f);
 	data.add_camera(t, 70.0f, 1.0f);
+	data.add_camera(t, 80.0f, 1.0f);
 	data.cameras[0].kind = {'o', 'r', 't', 'h'};
 	data.cameras[1].kind = {'P', 'E', 'R', 'S'};
+	data.cameras[3].kind = {'p', 'e', 'r', 'x'};
 	for (char kind : {'x', 'p', 'P', 'h', 's', 'd'}) data.add_lamp(t, kind, {1, 1, 1}, 1.0f);
 	std::string const path = fixture_path();
 	write_scene(path, data);
@@ -570,6 +574,7 @@ TEST(SceneFile, SkipsUnknownCameraAndLampKindsAndGoesOn) {
 	EXPECT_EQ(::testing::internal::GetCapturedStdout(),
 		"Ignoring non-perspective camera (orth) stored in file.\n"
 		"Ignoring non-perspective camera (PERS) stored in file.\n"
+		"Ignoring non-perspective camera (perx) stored in file.\n"
 		"Ignoring unrecognized lamp type (x) stored in file.\n"
 		"Ignoring unrecognized lamp type (P) stored in file.\n");
 
