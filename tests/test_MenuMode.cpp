@@ -136,8 +136,11 @@ TEST_F(MenuModeTest, ReturnEscapeAndQuitChooseTheNextMode) {
 		else show_pause_menu(background);
 		std::weak_ptr< Mode > menu = Mode::current;
 		press(c.keys);
-		if (c.background_expected) EXPECT_EQ(Mode::current, background);
-		else EXPECT_EQ(Mode::current, nullptr);
+		if (c.background_expected) {
+			EXPECT_EQ(Mode::current, background);
+		} else {
+			EXPECT_EQ(Mode::current, nullptr);
+		}
 		EXPECT_TRUE(menu.expired()) << "a menu that is no longer current is released";
 	}
 }
