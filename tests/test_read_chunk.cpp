@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -73,6 +76,31 @@ TEST(ReadChunk, RejectsMalformedChunksWithItsFourMessages) {
 		EXPECT_EQ(outcome.error, c.error) << c.what;
 		EXPECT_EQ(outcome.stdout_text, c.stdout_text) << c.what;
 	}
+}
+
+// Runs in a child process: exits 0 only if the lying chunk is reported as a short payload.
+[[noreturn]] void read_lying_chunk_with_little_memory() {
+	rlimit limit{};
+	limit.rlim_cur = limit.rlim_max = rlim_t(512) << 20;
+	setrlimit(RLIMIT_AS, &limit);
+	std::istringstream from(chunk("str0", 0xFFFFFFF0u, "only a few bytes"));
+	std::vector< char > to;
+	try {
+		read_chunk(from, "str0", &to);
+	} catch (std::runtime_error const &e) {
+		std::cerr << e.what();
+		std::_Exit(std::string(e.what()) == "Failed to read chunk data." ? 0 : 1);
+	}
+	std::_Exit(2);
+}
+
+TEST(ReadChunk, LyingSizeFailsWithoutAllocatingWhatItPromises) {
+#if defined(__SANITIZE_ADDRESS__)
+	GTEST_SKIP() << "the address sanitizer reserves far more address space than the limit below";
+#endif
+	// Under a 512 MiB address-space limit, a reader that sized its array from the header first
+	// would die of a failed 4 GiB allocation instead of reporting the short payload.
+	EXPECT_EXIT(read_lying_chunk_with_little_memory(), testing::ExitedWithCode(0), "Failed to read chunk data.");
 }
 
 TEST(ReadChunk, EmptyChunkIsValidAndTheNextHeaderFollowsDirectly) {
