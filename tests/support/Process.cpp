@@ -71,7 +71,7 @@ Process::Process(std::vector<std::string> const &args) {
 
 Process::~Process() {
 	kill();
-	wait_exit(Deadline(30s));
+	reap(Deadline(30s));
 	// The pipes stay open as long as anything holds them; the reader stops on this signal instead.
 	char wake = 0;
 	if (write(stop[1], &wake, 1) < 0) {}
@@ -108,6 +108,9 @@ void Process::drain(int out_fd, int err_fd) {
 	for (int i = 0; i < 2; ++i) {
 		if (fds[i].fd >= 0) ::close(fds[i].fd);
 	}
+	std::lock_guard lock(mutex);
+	drained = true;
+	changed.notify_all();
 }
 
 bool Process::wait_for(Stream stream, std::string_view text, Deadline deadline, size_t times) {
@@ -121,6 +124,15 @@ std::string Process::text(Stream stream) {
 }
 
 std::optional<int> Process::wait_exit(Deadline deadline) {
+	auto exited = reap(deadline);
+	if (!exited) return std::nullopt;
+	// Whatever the child wrote before it ended is still in the pipes; take it all before returning.
+	std::unique_lock lock(mutex);
+	changed.wait_until(lock, deadline.at, [&] { return drained; });
+	return exited;
+}
+
+std::optional<int> Process::reap(Deadline deadline) {
 	while (true) {
 		{
 			std::lock_guard lock(mutex);
@@ -142,7 +154,7 @@ std::optional<int> Process::wait_exit(Deadline deadline) {
 }
 
 bool Process::running() {
-	return !wait_exit(Deadline(0s)).has_value();
+	return !reap(Deadline(0s)).has_value();
 }
 
 void Process::kill() {

@@ -42,11 +42,13 @@ struct Process {
 
 private:
 	void drain(int out_fd, int err_fd);
+	std::optional<int> reap(Deadline deadline);
 
 	std::mutex mutex;
 	std::condition_variable changed;
 	std::string captured[2];
 	bool reaped = false;
+	bool drained = false; // both pipes reached their end
 	int status = 0;
 	int stop[2] = {-1, -1}; // written once by the destructor to end the reader
 	std::thread reader;

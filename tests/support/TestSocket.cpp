@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace test_support {
 
@@ -54,20 +55,25 @@ Bytes bytes(std::string_view text) {
 	return Bytes(text.begin(), text.end());
 }
 
-TestSocket::TestSocket(uint16_t port, int receive_buffer) {
-	fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-	if (fd < 0) throw std::runtime_error("TestSocket: socket failed");
-	if (receive_buffer > 0) {
-		setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof(receive_buffer));
-	}
-	int one = 1;
-	// Small test messages should leave at once, not wait for Nagle's algorithm.
-	setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-	sockaddr_in address = loopback(port);
-	if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
-		std::string why = std::strerror(errno);
+TestSocket::TestSocket(uint16_t port, int receive_buffer, Deadline deadline) {
+	// A server logs its bind before it listens, so a refusal right after start-up is retried.
+	while (true) {
+		fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		if (fd < 0) throw std::runtime_error("TestSocket: socket failed");
+		if (receive_buffer > 0) {
+			setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof(receive_buffer));
+		}
+		int one = 1;
+		// Small test messages should leave at once, not wait for Nagle's algorithm.
+		setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+		sockaddr_in address = loopback(port);
+		if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0) return;
+		int error = errno;
 		close();
-		throw std::runtime_error("TestSocket: connect to port " + std::to_string(port) + " failed: " + why);
+		if (error != ECONNREFUSED || deadline.passed()) {
+			throw std::runtime_error("TestSocket: connect to port " + std::to_string(port) + " failed: " + std::strerror(error));
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(2));
 	}
 }
 

@@ -22,10 +22,11 @@ using Bytes = std::vector<uint8_t>;
 Bytes bytes(std::string_view text);
 
 struct TestSocket {
-	// Connects to 127.0.0.1:port; throws std::runtime_error if it cannot.
+	// Connects to 127.0.0.1:port, retrying while the port refuses until the deadline (a freshly
+	// started server may not listen yet); throws std::runtime_error if it cannot.
 	// A non-zero receive_buffer shrinks the kernel's receive buffer (set before connecting),
 	// so a test can make a reader that stops reading fill up quickly.
-	explicit TestSocket(uint16_t port, int receive_buffer = 0);
+	explicit TestSocket(uint16_t port, int receive_buffer = 0, Deadline deadline = Deadline());
 	~TestSocket();
 	TestSocket(TestSocket const &) = delete;
 	TestSocket &operator=(TestSocket const &) = delete;
