@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -509,6 +510,35 @@ TEST(SceneFile, RoundTripsASmallLevel) {
 	EXPECT_EQ(lamps[1]->type, 'd');
 	EXPECT_EQ(lamps[1]->transform, find(scene, "Arm"));
 	EXPECT_EQ(scene.first_object, nullptr);
+}
+
+// The record structs are shared by reader and writer, so only a byte image can show that
+// both still follow the file layout.
+TEST(SceneFile, WriterProducesTheDocumentedBytes) {
+	SceneFileData data;
+	uint32_t const t = data.add_transform("Ab", Scene::NoParent, glm::vec3(1, 2, 0), glm::quat(1.0f, 2.0f, 0.0f, -1.0f), glm::vec3(1, 1, 1));
+	data.add_mesh(t, "M");
+	data.add_camera(t, 90.0f, 0.5f);
+	data.add_lamp(t, 's', {255, 128, 0}, 2.0f, 10.0f);
+	std::ostringstream out;
+	write_scene(out, data);
+
+	std::string want;
+	auto u32 = [&want](uint32_t v) { for (int i = 0; i < 4; ++i) want += char(v >> (8 * i)); };
+	want += "str0"; u32(3); want += "AbM";
+	want += "xfh0"; u32(52);
+	u32(0xFFFFFFFF); u32(0); u32(2);                            // root, name "Ab"
+	u32(0x3F800000); u32(0x40000000); u32(0);                   // position 1, 2, 0
+	u32(0x40000000); u32(0); u32(0xBF800000); u32(0x3F800000);  // rotation x 2, y 0, z -1, w 1
+	u32(0x3F800000); u32(0x3F800000); u32(0x3F800000);          // scale 1, 1, 1
+	want += "msh0"; u32(12);
+	u32(0); u32(2); u32(3);                                     // transform 0, name "M"
+	want += "cam0"; u32(20);
+	u32(0); want += "pers"; u32(0x42B40000); u32(0x3F000000); u32(0x42C80000); // fov 90, near 0.5, far 100
+	want += "lmp0"; u32(20);
+	u32(0); want += "s\xFF\x80"; want += '\0';                    // kind 's', colour 255, 128, 0
+	u32(0x40000000); u32(0); u32(0x41200000);                   // energy 2, (unused), fov 10
+	EXPECT_EQ(out.str(), want);
 }
 
 TEST(SceneFile, LoadAddsToWhatTheSceneHolds) {
