@@ -1,4 +1,4 @@
-// Match messages byte for byte: "p" from a client, "s" to each client.
+// Wire messages byte for byte: the lobby's "n", "k", "u", "t", "b", and the match's "p" and "s".
 
 #include "messages.hpp"
 
@@ -137,3 +137,106 @@ TEST(MatchMessages, StateIsBuiltForEachReceiver) {
 	send_game_state(connection, game, 0, 3);
 	EXPECT_EQ(connection.send_buffer, encode_game_state(game, 0, 3));
 }
+
+// --- lobby messages ----------------------------------------------------------------------------
+
+namespace {
+
+// Every proper prefix of a message is incomplete; the whole message decodes.
+template <typename Read>
+void expect_incomplete_until_whole(Bytes const &message, Read read) {
+	for (size_t size = 0; size < message.size(); ++size) {
+		EXPECT_FALSE(read(std::span<uint8_t const>(message.data(), size))) << size << " of " << message.size();
+	}
+	EXPECT_TRUE(read(std::span<uint8_t const>(message)));
+}
+
+TEST(LobbyMessages, ClientMessagesAreByteExact) {
+	Connection connection;
+	send_name(connection, 1, "Kai Rivas"); // 9 letters: 7 blanks follow
+	send_name(connection, 0, "A name longer than sixteen");
+	send_ready(connection, true);
+	send_ready(connection, false);
+	Bytes const expected = {
+		'n', 1, 0, 0, 0, 'K', 'a', 'i', ' ', 'R', 'i', 'v', 'a', 's', ' ', ' ', ' ', ' ', ' ', ' ', ' ', // team 1, padded
+		'n', 0, 0, 0, 0, 'A', ' ', 'n', 'a', 'm', 'e', ' ', 'l', 'o', 'n', 'g', 'e', 'r', ' ', 't', 'h', // team 0, cut to 16
+		'k', 1, // ready
+		'k', 0, // not ready
+	};
+	EXPECT_EQ(connection.send_buffer, expected);
+}
+
+TEST(LobbyMessages, ServerMessagesAreByteExact) {
+	Connection connection;
+	send_lobby_header(connection, LobbyHeader{3, 0x0102});
+	send_lobby_table(connection, {{0, std::string(DefaultName)}, {1, "Noor            "}, {-2, std::string(16, '\xff')}});
+	send_begin(connection);
+	Bytes expected = {
+		'u', 3, 0, 0, 0, 0x02, 0x01, 0, 0, // n = 3, own id 0x0102
+		't',
+		0, 0, 0, 0, 'p', 'l', 'a', 'c', 'e', 'h', 'o', 'l', 'd', 'e', 'r', ' ', 'n', 'a', 'm', 'e', // id 0
+		1, 0, 0, 0, 'N', 'o', 'o', 'r', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', // id 1
+		0xfe, 0xff, 0xff, 0xff, // id 2: team -2 goes out as it is
+	};
+	expected.insert(expected.end(), 16, 0xff);
+	expected.push_back('b');
+	EXPECT_EQ(connection.send_buffer, expected);
+	EXPECT_EQ(lobby_table_message_size(3), 61u);
+}
+
+TEST(LobbyMessages, ReadersWaitForTheWholeMessageThenDecodeIt) {
+	Connection connection;
+	send_name(connection, -7, "Noor");
+	expect_incomplete_until_whole(connection.send_buffer, [](auto bytes) { return read_name(bytes).has_value(); });
+	auto name = read_name(connection.send_buffer);
+	EXPECT_EQ(name->team, -7); // range checks are the receiver's, with valid_team
+	EXPECT_EQ(name->name, "Noor            ");
+
+	for (uint8_t flag : {0, 1, 2, 255}) {
+		Bytes ready = {'k', flag};
+		expect_incomplete_until_whole(ready, [](auto bytes) { return read_ready(bytes).has_value(); });
+		EXPECT_EQ(*read_ready(ready), flag != 0) << int(flag);
+	}
+
+	Bytes header = {'u', 2, 0, 0, 0, 1, 0, 0, 0, 't'}; // followed by the start of a table
+	expect_incomplete_until_whole(Bytes(header.begin(), header.begin() + 9), [](auto bytes) { return read_lobby_header(bytes).has_value(); });
+	auto decoded = read_lobby_header(header);
+	EXPECT_EQ(decoded->player_count, 2);
+	EXPECT_EQ(decoded->own_id, 1);
+
+	Connection table;
+	send_lobby_table(table, {{1, "first           "}, {0, "second          "}});
+	expect_incomplete_until_whole(table.send_buffer, [](auto bytes) { return read_lobby_table(bytes, 2).has_value(); });
+	table.send_buffer.push_back('b'); // what follows is left alone
+	auto entries = read_lobby_table(table.send_buffer, 2);
+	ASSERT_EQ(entries->size(), 2u);
+	EXPECT_EQ((*entries)[0].team, 1);
+	EXPECT_EQ((*entries)[0].name, "first           ");
+	EXPECT_EQ((*entries)[1].team, 0);
+	EXPECT_EQ((*entries)[1].name, "second          ");
+}
+
+TEST(LobbyMessages, HeaderAndTeamChecksBeforeAnythingIsSizedOrIndexed) {
+	struct Case {
+		int32_t player_count;
+		int32_t own_id;
+		bool valid;
+	};
+	Case const cases[] = {
+		{1, 0, true},
+		{MaxPlayers, MaxPlayers - 1, true},
+		{0, 0, false},              // no table to size
+		{MaxPlayers + 1, 0, false}, // more players than any server registers
+		{-1, 0, false},
+		{2, 2, false}, // id past the table
+		{2, -1, false},
+	};
+	for (auto const &c : cases) {
+		EXPECT_EQ(valid(LobbyHeader{c.player_count, c.own_id}), c.valid) << c.player_count << ", " << c.own_id;
+	}
+	for (int32_t team : {-1, 2, int32_t(0x80000000), 0x7fffffff}) EXPECT_FALSE(valid_team(team)) << team;
+	EXPECT_TRUE(valid_team(0));
+	EXPECT_TRUE(valid_team(1));
+}
+
+} // namespace
