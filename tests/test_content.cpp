@@ -665,7 +665,11 @@ TEST(Sounds, LoadIntoTheMixersFormat) {
 		if (std::string(file) == "loop.wav") EXPECT_NE(out.find("converting"), std::string::npos) << "the music takes the conversion path";
 		else EXPECT_EQ(out.find("converting"), std::string::npos) << file << " is already in the mixer's format";
 	}
-	Sound::Sample swim(dist("sfx/swim.wav"));
+	// The loops as the mixer plays them, after the music's conversion to 48000 Hz mono.
+	testing::internal::CaptureStdout();
+	Sound::Sample music(dist("loop.wav")), swim(dist("sfx/swim.wav"));
+	testing::internal::GetCapturedStdout();
+	expect_seamless(music.data, 1, "music sample as the mixer plays it");
 	expect_seamless(swim.data, 1, "swim sample as the mixer plays it");
 }
 

@@ -42,7 +42,7 @@ constexpr float SpawnZ = 2.4f;
 // stays within 0.59 of the origin, which keeps it outside the capsule for every yaw and pitch,
 // and the carried chest is held far enough ahead to clear the capsule in every orientation.
 constexpr glm::vec3 EyeOffset(0.0f, 0.25f, 0.42f);
-constexpr glm::vec3 GunOffset(0.16f, 0.5f, 0.28f);
+constexpr glm::vec3 GunOffset(0.15f, 0.48f, 0.33f);
 constexpr glm::vec3 HarpoonOnGun(0.0f, 0.3f, 0.032f);
 constexpr glm::vec3 CarryOffset(0.0f, 1.9f, 0.2f);
 
@@ -53,8 +53,8 @@ glm::u8vec4 const TeamBlueDark = rgb(0.04f, 0.1f, 0.45f);
 
 glm::u8vec4 const Sand = rgb(0.86f, 0.78f, 0.58f);
 glm::u8vec4 const SandDark = rgb(0.7f, 0.62f, 0.45f);
-glm::u8vec4 const RockBase = rgb(0.36f, 0.35f, 0.34f);
-glm::u8vec4 const RockDark = rgb(0.22f, 0.23f, 0.25f);
+glm::u8vec4 const RockBase = rgb(0.46f, 0.44f, 0.42f);
+glm::u8vec4 const RockDark = rgb(0.28f, 0.29f, 0.31f);
 glm::u8vec4 const Algae = rgb(0.26f, 0.46f, 0.2f);
 glm::u8vec4 const Stone = rgb(0.62f, 0.6f, 0.55f);
 glm::u8vec4 const StoneDark = rgb(0.45f, 0.43f, 0.4f);
@@ -67,19 +67,25 @@ float sand_height(float x, float y) {
 	float from_base = std::min(std::hypot(x + BaseX, y), std::hypot(x - BaseX, y));
 	dunes *= std::clamp((from_base - 5.0f) / 5.0f, 0.0f, 1.0f);
 	float edge = std::max((std::abs(x) - (ArenaHalfX - 4.0f)) / 6.0f, (std::abs(y) - (ArenaHalfY - 3.0f)) / 5.0f);
-	float berm = edge > 0.0f ? 3.5f * edge * edge : 0.0f;
+	float berm = edge > 0.0f ? std::min(3.0f * edge * edge, 3.0f) : 0.0f;
 	return std::max(ripple + std::max(dunes, 0.0f) + berm, -0.1f);
 }
 
 glm::u8vec4 rock_color(glm::vec3 const &p, glm::vec3 const &n, uint32_t seed) {
-	float v = fbm3(p * 1.3f, seed, 3);
-	glm::u8vec4 c = mix_color(RockDark, RockBase, v * 1.4f - 0.1f);
+	// Grey-brown stone with a slow change of tint across the rock.
+	float v = fbm3(p * 0.9f, seed, 3);
+	float tint = fbm3(p * 0.35f + glm::vec3(3.1f), seed + 5u, 2);
+	glm::u8vec4 c = mix_color(RockDark, RockBase, v * 1.5f - 0.2f);
+	c = mix_color(c, rgb(0.4f, 0.33f, 0.3f), std::clamp(tint * 1.6f - 0.6f, 0.0f, 0.6f));
 	// Algae and silt settle on the upward faces.
 	float up = std::clamp((n.z - 0.35f) / 0.5f, 0.0f, 1.0f);
-	if (up > 0.0f) c = mix_color(c, hash01(seed, uint32_t(std::floor(p.x * 3.0f)), uint32_t(std::floor(p.y * 3.0f))) < 0.5f ? Algae : SandDark, up * 0.7f);
-	// Occasional bright encrusting sponge.
-	if (hash01(seed + 3u, uint32_t(std::floor(p.x * 2.0f + 100.0f)), uint32_t(std::floor(p.z * 2.0f + 100.0f))) > 0.93f)
-		c = rgb(0.95f, 0.45f, 0.25f);
+	if (up > 0.0f) c = mix_color(c, fbm3(p * 1.3f, seed + 9u, 2) < 0.5f ? Algae : SandDark, up * 0.65f);
+	// Now and then a single face of bright encrusting sponge or pale barnacles.
+	uint32_t face = hash32(uint32_t(std::lround(p.x * 97.0f)) ^ hash32(uint32_t(std::lround(p.y * 89.0f)) ^ hash32(uint32_t(std::lround(p.z * 83.0f)) + seed)));
+	float pick = float(face >> 8) / float(1u << 24);
+	if (pick > 0.985f) c = rgb(0.95f, 0.42f, 0.25f);
+	else if (pick > 0.97f) c = rgb(0.78f, 0.3f, 0.55f);
+	else if (pick < 0.02f) c = rgb(0.75f, 0.72f, 0.62f);
 	return c;
 }
 
@@ -391,9 +397,9 @@ Level build_level() {
 	// ---- meshes ----
 	level.add_mesh("Sand_Floor", sand_floor(), false);
 	level.add_mesh("Rock_Boulder", rock({1.3f, 1.0f, 0.85f}, 11u, 0.35f, 2, [](glm::vec3 const &p, glm::vec3 const &n) { return rock_color(p, n, 11u); }));
-	level.add_mesh("Rock_Wall", rock({5.0f, 4.0f, 4.5f}, 23u, 0.3f, 2, [](glm::vec3 const &p, glm::vec3 const &n) { return rock_color(p * 0.5f, n, 23u); }));
+	level.add_mesh("Rock_Wall", rock({5.0f, 4.0f, 3.4f}, 23u, 0.3f, 2, [](glm::vec3 const &p, glm::vec3 const &n) { return rock_color(p * 0.5f, n, 23u); }));
 	level.add_mesh("Rock_Pillar", rock({1.1f, 1.0f, 4.6f}, 37u, 0.22f, 3, [](glm::vec3 const &p, glm::vec3 const &n) { return rock_color(p, n, 37u); }));
-	level.add_mesh("Rock_Arch", arch(3.0f, 4.6f, 3.0f, 14, 45u, [](glm::vec3 const &p, glm::vec3 const &n) { return rock_color(p, n, 45u); }));
+	level.add_mesh("Rock_Arch", arch(3.0f, 4.6f, 3.0f, 20, 45u, [](glm::vec3 const &p, glm::vec3 const &n) { return rock_color(p, n, 45u); }));
 	level.add_mesh("Coral_Head_Pink", coral_head(51u, rgb(1.0f, 0.42f, 0.62f), rgb(0.8f, 0.25f, 0.45f)));
 	level.add_mesh("Coral_Head_Orange", coral_head(53u, rgb(1.0f, 0.6f, 0.2f), rgb(0.85f, 0.4f, 0.12f)));
 	level.add_mesh("Base_Platform_Red", base_platform(TeamRed, TeamRedDark));

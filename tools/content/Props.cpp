@@ -44,7 +44,7 @@ Mesh diver_mesh(glm::u8vec4 team_color, glm::u8vec4 team_dark, DiverFrame const 
 
 	Mesh m;
 	// The diver swims level along +y; the torso sits over the player's collision body.
-	float const body_z = 0.74f;
+	float const body_z = 0.7f;
 	m.append(blob({0.0f, -0.05f, body_z}, {0.19f, 0.40f, 0.16f}, team_color));
 	// A dark belt and shoulder yoke break up the team colour so the shape reads at a distance.
 	m.append(blob({0.0f, -0.28f, body_z - 0.01f}, {0.2f, 0.06f, 0.165f}, suit, 1));
