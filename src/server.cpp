@@ -4,12 +4,16 @@
 //   lobby state         PlayerInfo, the connection registry, ServerState
 //   lobby messages      broadcast of the player list, the start check
 //   connection handler  OnOpen / OnRecv / OnClose
+//   match               controls from "p", the tick with its state broadcast
 //   main                start-up and the loop
 
 #include "Connection.hpp"
+#include "GameState.hpp"
+#include "Load.hpp"
 #include "messages.hpp"
 
 #include <cassert>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
@@ -21,6 +25,8 @@ namespace {
 
 // The loop's only wait; it doubles as the loop's pacing while nothing arrives.
 constexpr double PollTimeout = 0.01;
+// The match advances, and its state goes out, once more than this has passed since the last update.
+constexpr float UpdateInterval = 0.03f;
 
 // --- lobby state -------------------------------------------------------------------------------
 
@@ -35,10 +41,14 @@ struct PlayerInfo {
 struct Registration {
 	int32_t id = 0;
 	Connection *connection = nullptr;
+	bool warned_pose = false; // a rejected "p" pose was reported once for this connection
 };
 
 // Everything the connection handler may change; lives in main for the life of the process.
 struct ServerState {
+	explicit ServerState(GameState &game) : game(game) {}
+
+	GameState &game;                       // the one match, built at start-up
 	std::vector<Registration> registry;    // registration order: the order of sends and of joining the match
 	std::map<int32_t, PlayerInfo> players; // every player that ever connected, by id
 	int32_t next_player_id = 0;            // the next id, and the number of registered players
@@ -73,7 +83,8 @@ bool start_check(ServerState &state) {
 	}
 	for (auto const &entry : state.registry) {
 		if (entry.connection) send_begin(*entry.connection);
-		// The match adds the player (entry.id, its team and name) to the game state here.
+		PlayerInfo const &info = state.players.at(entry.id);
+		state.game.add_player(entry.id, info.team, info.name);
 	}
 	return true;
 }
@@ -126,6 +137,25 @@ void apply_name(ServerState &state, int32_t id, NameUpdate const &update) {
 	broadcast_lobby(state);
 }
 
+// The client moves its own diver; the server takes the pose as reported and only corrects it by
+// push-out. Requests wait for the next update: a later "p" without them does not cancel them.
+void apply_controls(ServerState &state, Registration &entry, PlayerControls const &controls) {
+	auto found = state.game.players.find(entry.id);
+	if (found == state.game.players.end()) return; // not in a match yet
+	Player &player = found->second;
+	if (GameState::accepts_pose(controls.position, controls.velocity, controls.rotation)) {
+		player.position = controls.position;
+		player.velocity = controls.velocity;
+		player.rotation = controls.rotation;
+	} else if (!entry.warned_pose) {
+		std::cerr << "WARNING: Ignoring a pose from player " << entry.id
+			<< " that is not finite, lies outside the world or has no usable rotation (reported once per connection)." << std::endl;
+		entry.warned_pose = true;
+	}
+	if (controls.fire) player.fire = true;
+	if (controls.grab) player.grab = true;
+}
+
 // Applies the message at the front of the connection's recv_buffer and removes it. False when
 // there is nothing more to read now: the buffer is empty, the message is incomplete, or the
 // connection was dropped.
@@ -149,11 +179,13 @@ bool read_one(ServerState &state, Registration &entry) {
 		apply_name(state, entry.id, *update);
 		return true;
 	}
-	case ControlsMessage:
-		// The match copies the player's reported pose and requests into the game state here.
-		if (buffer.size() < ControlsMessageSize) return false;
+	case ControlsMessage: {
+		auto controls = read_player_controls(buffer);
+		if (!controls) return false;
 		consume(buffer, ControlsMessageSize);
+		apply_controls(state, entry, *controls);
 		return true;
+	}
 	default: {
 		// Without a length for this type the stream cannot be resynchronised: waiting for more
 		// bytes would stall this player forever, so drop the connection and keep the player.
@@ -182,6 +214,22 @@ void handle_connection(ServerState &state, Connection *connection, Connection::E
 	}
 }
 
+// --- match -------------------------------------------------------------------------------------
+
+// Advances the match once more than UpdateInterval has passed since the last update, then queues
+// one state message per connected player, each with that player's own stunned flag.
+void match_tick(ServerState &state, std::chrono::steady_clock::time_point &last_update) {
+	if (!state.running) return;
+	auto const now = std::chrono::steady_clock::now();
+	float const elapsed = float(double(std::chrono::duration_cast<std::chrono::nanoseconds>(now - last_update).count()) / 1e9);
+	if (!(elapsed > UpdateInterval)) return;
+	last_update = now;
+	state.game.update(elapsed);
+	for (auto const &entry : state.registry) {
+		if (entry.connection) send_game_state(*entry.connection, state.game, entry.id, state.next_player_id);
+	}
+}
+
 } // namespace
 
 // --- main --------------------------------------------------------------------------------------
@@ -195,15 +243,19 @@ int main(int argc, char **argv) {
 	// A failure to bind or listen is not caught: it ends the program with its message.
 	Server server(argv[1]);
 
-	// Match set-up goes here, once the port is bound: the load steps, then the game state.
+	// The level's collision meshes, then the match on them. Failures end the program.
+	run_load_steps();
+	GameState game;
 
-	ServerState state;
+	ServerState state(game);
 	auto handler = [&state](Connection *connection, Connection::Event event) {
 		handle_connection(state, connection, event);
 	};
 
+	// Not reset when a match starts: the first update gets the whole time since the loop began.
+	auto last_update = std::chrono::steady_clock::now();
 	while (true) {
 		server.poll(handler, PollTimeout);
-		// The match tick runs here, after every poll.
+		match_tick(state, last_update);
 	}
 }
