@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -155,6 +156,33 @@ TEST_F(ServerWithPeer, PartlyTakenSendKeepsItsTailAtTheFrontAndNoCallbackWhileSt
 	}));
 	EXPECT_EQ(received, queued);
 	EXPECT_EQ(recorder.records.size(), callbacks);
+}
+
+TEST_F(ServerWithPeer, FailingReadinessCallStillReadsAndWritesButNeverAccepts) {
+	ASSERT_TRUE(peer->send_all(std::string_view("hello")));
+	TestSocket waiting(port); // pending: accepting it blindly could block the loop
+	accepted->send_raw("reply", 5);
+	size_t callbacks = recorder.records.size();
+
+	// The readiness call refuses more descriptors than the process may open.
+	rlimit saved{};
+	ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+	rlimit one = saved;
+	one.rlim_cur = 1;
+	testing::internal::CaptureStderr();
+	ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &one), 0);
+	server.poll(recorder.callback(), 0.01);
+	ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+	std::string log = testing::internal::GetCapturedStderr();
+
+	EXPECT_NE(log.find("[Server::poll] Select returned an error; will attempt to read/write anyway.\n"), std::string::npos) << log;
+	ASSERT_EQ(recorder.records.size(), callbacks + 1);
+	EXPECT_EQ(recorder.records.back().event, Connection::OnRecv);
+	EXPECT_EQ(accepted->recv_buffer, bytes("hello"));
+	EXPECT_EQ(peer->read_exactly(5), bytes("reply"));
+	EXPECT_EQ(server.connections.size(), 1u);
+
+	ASSERT_TRUE(poll_until([&] { return server.connections.size() == 2; }));
 }
 
 TEST_F(ServerWithPeer, IdlePollMakesNoCallback) {
