@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <map>
 #include <set>
@@ -96,14 +97,23 @@ void write_glyphs(std::string const &filename) {
 }
 
 void write_sky(std::string const &base) {
-	for (auto const &face : content::build_sky_faces(content::SkyFaceSize)) {
-		std::string const filename = base + face.suffix + ".png";
-		std::ostringstream bytes;
-		save_png(bytes, face.size, face.size, face.pixels.data(), TopRowFirst);
-		// save_png reports problems only on standard error; an empty stream means it failed.
-		if (!bytes || bytes.str().size() < 8) throw std::runtime_error("Failed to encode sky face '" + filename + "'.");
+	std::vector< content::SkyFace > const faces = content::build_sky_faces(content::SkyFaceSize);
+	// Each face is encoded on its own thread; the bytes do not depend on the order.
+	std::vector< std::future< std::string > > encoded;
+	for (auto const &face : faces) {
+		encoded.push_back(std::async(std::launch::async, [&face]() {
+			std::ostringstream bytes;
+			save_png(bytes, face.size, face.size, face.pixels.data(), TopRowFirst);
+			return bytes.str();
+		}));
+	}
+	for (size_t i = 0; i < faces.size(); ++i) {
+		std::string const filename = base + faces[i].suffix + ".png";
+		std::string const bytes = encoded[i].get();
+		// save_png reports problems only on standard error; a stream without a PNG signature means it failed.
+		if (bytes.size() < 8 || bytes.compare(1, 3, "PNG") != 0) throw std::runtime_error("Failed to encode sky face '" + filename + "'.");
 		std::ofstream out(filename, std::ios::binary | std::ios::trunc);
-		out << bytes.str();
+		out << bytes;
 		if (!out) throw std::runtime_error("Failed to write '" + filename + "'.");
 	}
 }
@@ -131,24 +141,19 @@ int main(int argc, char **argv) {
 		fs::create_directories(out / "textures");
 		fs::create_directories(out / "sfx");
 
-		auto lap = [last = start](char const *what) mutable {
-			auto now = std::chrono::steady_clock::now();
-			std::cout << "  " << what << ": " << std::chrono::duration< double >(now - last).count() << " s" << std::endl;
-			last = now;
-		};
+		// The sounds and the sky take most of the time and share nothing: make them side by side.
+		auto sounds = std::async(std::launch::async, [&out]() {
+			content::write_wav((out / "loop.wav").string(), content::build_music());
+			content::write_wav((out / "sfx" / "swim.wav").string(), content::build_swim_loop());
+			content::write_wav((out / "sfx" / "shoot.wav").string(), content::build_shot());
+		});
 		content::Level const level = content::build_level();
-		lap("level");
 		write_level_scene(level, (out / "test_level_complex.scene").string());
 		write_level_meshes(level, (out / "test_level_complex.pnc").string());
 		write_level_collision(level, (out / "test_level_complex.collision").string());
-		lap("level files");
 		write_glyphs((out / "menu.p").string());
 		write_sky((out / "textures" / "underwater_cube_map").string());
-		lap("glyphs and sky");
-		content::write_wav((out / "loop.wav").string(), content::build_music());
-		content::write_wav((out / "sfx" / "swim.wav").string(), content::build_swim_loop());
-		content::write_wav((out / "sfx" / "shoot.wav").string(), content::build_shot());
-		lap("sounds");
+		sounds.get();
 		copy_names(argv[2], out, "names_first.txt");
 		copy_names(argv[2], out, "names_second.txt");
 

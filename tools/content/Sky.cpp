@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <future>
 
 namespace content {
 
@@ -91,26 +92,31 @@ glm::vec3 world_direction_of_cube(glm::vec3 cube) {
 	return {cube.x, -cube.z, cube.y};
 }
 
-std::vector< SkyFace > build_sky_faces(unsigned int size) {
+static SkyFace build_face(int f, unsigned int size) {
 	char const *const suffixes[6] = {"_right", "_left", "_top", "_bottom", "_front", "_back"};
-	std::vector< SkyFace > faces;
-	for (int f = 0; f < 6; ++f) {
-		SkyFace face;
-		face.suffix = suffixes[f];
-		face.size = size;
-		face.pixels.resize(size_t(size) * size);
-		for (unsigned int row = 0; row < size; ++row) {
-			for (unsigned int col = 0; col < size; ++col) {
-				glm::vec3 w = glm::normalize(world_direction_of_cube(cube_direction(f, float(col), float(row), size)));
-				glm::vec3 c = sky_color(w);
-				// Dither by direction (not by pixel), so neighbouring faces agree at their edges.
-				float dither = (hash01(uint32_t(std::lround(w.x * 4096.0f)) + 7u, uint32_t(std::lround(w.y * 4096.0f)) + 11u,
-					uint32_t(std::lround(w.z * 4096.0f)) + 13u) - 0.5f) / 255.0f;
-				face.pixels[size_t(row) * size + col] = rgb(c.r + dither, c.g + dither, c.b + dither);
-			}
+	SkyFace face;
+	face.suffix = suffixes[f];
+	face.size = size;
+	face.pixels.resize(size_t(size) * size);
+	for (unsigned int row = 0; row < size; ++row) {
+		for (unsigned int col = 0; col < size; ++col) {
+			glm::vec3 w = glm::normalize(world_direction_of_cube(cube_direction(f, float(col), float(row), size)));
+			glm::vec3 c = sky_color(w);
+			// Dither by direction (not by pixel), so neighbouring faces agree at their edges.
+			float dither = (hash01(uint32_t(std::lround(w.x * 4096.0f)) + 7u, uint32_t(std::lround(w.y * 4096.0f)) + 11u,
+				uint32_t(std::lround(w.z * 4096.0f)) + 13u) - 0.5f) / 255.0f;
+			face.pixels[size_t(row) * size + col] = rgb(c.r + dither, c.g + dither, c.b + dither);
 		}
-		faces.push_back(std::move(face));
 	}
+	return face;
+}
+
+std::vector< SkyFace > build_sky_faces(unsigned int size) {
+	// One thread per face: each pixel depends only on its own direction.
+	std::vector< std::future< SkyFace > > pending;
+	for (int f = 0; f < 6; ++f) pending.push_back(std::async(std::launch::async, build_face, f, size));
+	std::vector< SkyFace > faces;
+	for (auto &p : pending) faces.push_back(p.get());
 	return faces;
 }
 
