@@ -5,12 +5,13 @@
 #include <climits>
 #include <iostream>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
 
-// The log is written without a line end of its own: drivers end theirs already.
-// Shader and program logs are fetched through functions of the same signature.
+// Shader and program logs are fetched through functions of the same signature. No line end is
+// added after the log, so whatever goes to standard error next follows it directly.
 void write_info_log(GLint length, PFNGLGETSHADERINFOLOGPROC get_log, GLuint object) {
 	std::vector<GLchar> log(static_cast<size_t>(std::max(length, 0)) + 1, '\0');
 	GLsizei written = 0;

@@ -199,3 +199,76 @@ TEST_F(LightingPrograms, DepthProgramShowsTheNormalAsColour) {
 	EXPECT_NEAR(pixel[1], 128, 1);
 	EXPECT_EQ(pixel[2], 255);
 }
+
+// A spot light 1 above a surface, pointing straight down, with cone cosines (0.9, 0.95): fully lit
+// under the inner cone, dark outside the outer one. The shadow map holds the far depth, so the
+// depth comparison passes until an occluder is put in; tex is plain white.
+TEST_F(LightingPrograms, TextureProgramSpotConeAndShadowLookup) {
+	TextureProgram const &tp = *texture_program;
+	FlatSquare square(tp.program, glm::u8vec4(255, 255, 255, 255));
+
+	GLuint textures[2] = {0, 0};
+	glGenTextures(2, textures);
+	glm::u8vec4 const white(255);
+	glActiveTexture(GL_TEXTURE0);
+	glBindTexture(GL_TEXTURE_2D, textures[0]);
+	glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, &white);
+	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+	float const far_depth = 1.0f;
+	glActiveTexture(GL_TEXTURE1);
+	glBindTexture(GL_TEXTURE_2D, textures[1]);
+	glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT32F, 1, 1, 0, GL_DEPTH_COMPONENT, GL_FLOAT, &far_depth);
+	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+	glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+	glActiveTexture(GL_TEXTURE0);
+
+	glDisable(GL_DEPTH_TEST);
+	glDisable(GL_BLEND);
+	glClearColor(1.0f, 0.0f, 1.0f, 1.0f);
+	glClear(GL_COLOR_BUFFER_BIT);
+	glUseProgram(tp.program);
+	glm::mat4 const identity(1.0f);
+	glm::mat4x3 const object_to_light(1.0f);
+	glm::mat3 const normal_to_light(1.0f);
+	// Every position maps to the middle of the shadow map with reference depth 0.5.
+	glm::mat4 light_to_spot(0.0f);
+	light_to_spot[3] = glm::vec4(0.5f, 0.5f, 0.5f, 1.0f);
+	glUniformMatrix4fv(tp.object_to_clip_location, 1, GL_FALSE, glm::value_ptr(identity));
+	glUniformMatrix4x3fv(tp.object_to_light_location, 1, GL_FALSE, glm::value_ptr(object_to_light));
+	glUniformMatrix3fv(tp.normal_to_light_location, 1, GL_FALSE, glm::value_ptr(normal_to_light));
+	glUniformMatrix4fv(tp.light_to_spot_location, 1, GL_FALSE, glm::value_ptr(light_to_spot));
+	glUniform3f(tp.sun_color_location, 0.0f, 0.0f, 0.0f);
+	glUniform3f(tp.sun_direction_location, 0.0f, 0.0f, 1.0f);
+	glUniform3f(tp.sky_color_location, 0.0f, 0.0f, 0.0f);
+	glUniform3f(tp.sky_direction_location, 0.0f, 0.0f, 1.0f);
+	glUniform3f(tp.spot_position_location, 0.0f, 0.0f, 1.0f);
+	glUniform3f(tp.spot_direction_location, 0.0f, 0.0f, -1.0f);
+	glUniform3f(tp.spot_color_location, 1.0f, 1.0f, 1.0f);
+	glUniform2f(tp.spot_outer_inner_location, 0.9f, 0.95f);
+	square.draw();
+	glUseProgram(0);
+
+	// Surface point (x, 0, 0) sees the light at cosine 1 / sqrt(x^2 + 1) off the spot's axis.
+	auto pixel_at = [](float x) { return read_pixel(int((x + 1.0f) * 0.5f * Width), Height / 2); };
+	EXPECT_NEAR(pixel_at(0.0f)[0], 255, 2) << "on the axis";
+	EXPECT_NEAR(pixel_at(0.25f)[0], 255.0f / std::sqrt(1.0625f), 3) << "inside the inner cone: only the angle of incidence";
+	EXPECT_EQ(pixel_at(0.6f)[0], 0) << "outside the outer cone";
+	EXPECT_EQ(pixel_at(-0.6f)[0], 0) << "outside the outer cone";
+
+	// A nearer occluder in the shadow map puts the whole surface in shadow.
+	float const occluder_depth = 0.25f;
+	glActiveTexture(GL_TEXTURE1);
+	glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT32F, 1, 1, 0, GL_DEPTH_COMPONENT, GL_FLOAT, &occluder_depth);
+	glActiveTexture(GL_TEXTURE0);
+	glClear(GL_COLOR_BUFFER_BIT);
+	glUseProgram(tp.program);
+	square.draw();
+	glUseProgram(0);
+	EXPECT_EQ(pixel_at(0.0f)[0], 0) << "in shadow on the axis";
+
+	glDeleteTextures(2, textures);
+	EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
