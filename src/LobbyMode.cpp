@@ -1,6 +1,7 @@
 #include "LobbyMode.hpp"
 
 #include "GL.hpp"
+#include "GameMode.hpp"
 #include "Load.hpp"
 #include "MeshBuffer.hpp"
 #include "messages.hpp"
@@ -146,8 +147,10 @@ LobbyMode::LobbyMode(Client &client_, std::vector< std::string > first_names_, s
 		send_ready(client.connection);
 	});
 	assert(items.size() == 16 && "The lobby's layout reserves exactly sixteen lines.");
-	// SEAM(game screen): the hand-over to GameMode goes here once it is in the client library.
-	begin_match = nullptr;
+	begin_match = [](LobbyMode &lobby) -> std::shared_ptr< Mode > {
+		return std::make_shared< GameMode >(lobby.client, uint32_t(lobby.local_id), uint32_t(lobby.player_count),
+			lobby.teams, lobby.names);
+	};
 	selected = ReadyItem;
 
 	first_names = or_stock_word(std::move(first_names_), "first");
