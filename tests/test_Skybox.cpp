@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,11 @@ struct SkyboxTest : GLTestContext {
 		std::filesystem::create_directories(data_file_path("skybox_fixture"));
 		for (Face const &face : Faces) {
 			std::vector< glm::u8vec4 > pixels(4 * 4, glm::u8vec4(face.colour[0], face.colour[1], face.colour[2], 255));
-			save_png(data_file_path(SkyName + face.suffix + ".png"), glm::uvec2(4, 4), pixels.data(), TopRowFirst);
+			// The cases of this suite may run as parallel processes, each writing the fixture: every
+			// one writes its own copy and renames it into place, so no reader sees a half-written file.
+			std::string const staging = data_file_path(SkyName + face.suffix + std::to_string(std::random_device{}()) + ".tmp");
+			save_png(staging, glm::uvec2(4, 4), pixels.data(), TopRowFirst);
+			std::filesystem::rename(staging, data_file_path(SkyName + face.suffix + ".png"));
 		}
 		run_load_steps();
 	}

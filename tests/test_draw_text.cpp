@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -52,7 +54,11 @@ struct DrawText : GLTestContext {
 		glyphs.add_mesh("I", block(1.0f, 3.0f));
 		// Spaces are never looked up, so this one must never show.
 		glyphs.add_mesh(" ", block(100.0f, 100.0f));
-		glyphs.save(data_file_path("menu.p"));
+		// The cases of this suite may run as parallel processes, each writing the fixture: every one
+		// writes its own copy and renames it into place, so no reader sees a half-written file.
+		std::string const staging = data_file_path("menu_" + std::to_string(std::random_device{}()) + ".p");
+		glyphs.save(staging);
+		std::filesystem::rename(staging, data_file_path("menu.p"));
 		run_load_steps();
 	}
 
