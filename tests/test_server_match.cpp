@@ -333,7 +333,23 @@ TEST_F(ServerMatch, TeamZeroCarriesTreasureOneHomeThreeTimesAndTheMatchFreezes) 
 		ASSERT_TRUE(red->send_all(controls_message(grab_at, aim, false, true)));
 		auto carried = until([](State const &s) { return s.treasure_holders[1] == 0; }, 3s);
 		ASSERT_TRUE(carried) << "no grab";
-		EXPECT_LT(glm::distance(carried->treasure_positions[1], level.carried_treasure(carried->players[0].position, aim)), 1e-3f);
+		// At the carrier's offset; a treasure taken while it sinks goes on sinking 0.01 per pass
+		// below that point until it is under the floor (the grab does not stop the drop).
+		EXPECT_LT(glm::distance(carried->treasure_positions[1], level.carried_treasure(carried->players[0].position, aim)), 0.025f);
+
+		if (round == 1) {
+			// Give it up once: it drops where it was carried and sinks; take it again from there.
+			ASSERT_TRUE(red->send_all(controls_message(grab_at, aim, false, true)));
+			auto dropped = until([](State const &s) { return s.treasure_holders[1] == -1; }, 3s);
+			ASSERT_TRUE(dropped) << "not given up";
+			EXPECT_TRUE(server->wait_for(Process::Out, "giving up on the treasure\n"));
+			EXPECT_TRUE(server->wait_for(Process::Out, "treasure 1 is dropping \n", Deadline(), 2));
+			auto sunk = until([&](State const &s) { return s.treasure_positions[1].z < dropped->treasure_positions[1].z - 0.03f; }, 3s);
+			ASSERT_TRUE(sunk) << "not sinking";
+			glm::vec3 const regrab_at = sunk->treasure_positions[1] - forward * 0.8f - level.eye(glm::vec3(0.0f), aim);
+			ASSERT_TRUE(red->send_all(controls_message(regrab_at, aim, false, true)));
+			ASSERT_TRUE(until([](State const &s) { return s.treasure_holders[1] == 0; }, 3s)) << "no second grab";
+		}
 
 		ASSERT_TRUE(red->send_all(controls_message(score_at, aim)));
 		auto scored = until([&](State const &s) { return s.scores[0] == round; }, 3s);
