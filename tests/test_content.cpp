@@ -381,6 +381,22 @@ TEST_F(Level, EachTeamCanReachGrabCarryAndScore) {
 	}
 }
 
+// The middle lane runs from base to base through both tunnels and under the great arch, low
+// over the sand: a covered route beside the open water above.
+TEST_F(Level, MiddleLaneIsOpenFromBaseToBase) {
+	auto state = make_state();
+	for (int team = 0; team < 2; ++team) {
+		int32_t const id = team;
+		state->add_player(id, team, "diver");
+		glm::vec3 from = state->treasure_homes[size_t(team)], to = state->treasure_homes[size_t(1 - team)];
+		float side = to.x > from.x ? 1.0f : -1.0f;
+		glm::vec3 a(from.x + side * 6.0f, from.y, 1.2f), b(to.x - side * 6.0f, to.y, 1.2f);
+		auto blocked = blocked_on(*state, id, a, b, facing(glm::normalize(b - a)));
+		EXPECT_FALSE(blocked) << "team " << team << " blocked at " << blocked->x << ", " << blocked->y << ", " << blocked->z;
+		state->players.at(id).position = glm::vec3(0.0f, 0.0f, float(state->bounds_max.z()) + 5.0f); // out of the next diver's way
+	}
+}
+
 // ---- mesh quality ----
 
 // Front faces are counter-clockwise and agree with the stored normals, in every mesh file.
@@ -402,6 +418,23 @@ TEST(LevelMeshes, FacesAreCounterClockwiseWithOutwardNormals) {
 		EXPECT_FALSE(vs.empty()) << name;
 		expect_faces_agree_with_normals(vs, name);
 		for (auto const &v : vs) ASSERT_NEAR(glm::length(v.normal), 1.0f, 1e-3f) << name;
+	}
+	// The harpoon is the rules' cylinder: 0.5 long along +z around the origin, the tip at +z.
+	{
+		auto [begin, end] = level.meshes.at("Harpoon");
+		glm::vec3 lo(1e9f), hi(-1e9f);
+		for (uint32_t i = begin; i < end; ++i) {
+			lo = glm::min(lo, level.vertices[i].position);
+			hi = glm::max(hi, level.vertices[i].position);
+		}
+		EXPECT_NEAR(lo.z, -0.25f, 0.01f);
+		EXPECT_NEAR(hi.z, 0.25f, 0.01f);
+		EXPECT_LT(std::max(glm::length(glm::vec2(lo)), glm::length(glm::vec2(hi))), 0.06f);
+		for (uint32_t i = begin; i < end; ++i) {
+			glm::vec3 p = level.vertices[i].position;
+			if (p.z < 0.249f) continue;
+			EXPECT_LT(glm::length(glm::vec2(p)), 0.001f) << "the point is at +z";
+		}
 	}
 	// Solid meshes enclose their volume with outward faces; the sand is a surface facing up.
 	CollisionMeshBuffer solids(CollisionFile);
