@@ -711,12 +711,37 @@ struct ScriptedServer {
 	}
 };
 
+// A private X server for one test process, so that parallel display tests never share the
+// keyboard focus; DISPLAY points at it for every program the test starts.
+struct VirtualDisplay {
+	VirtualDisplay() {
+		// -displayfd 1: Xvfb picks a free display and writes its number on standard output.
+		server = std::make_unique<Process>(std::vector<std::string>{program("Xvfb"), "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+		if (!server->wait_for(Process::Out, "\n", Deadline(10s))) return;
+		std::string number = server->text(Process::Out);
+		number.erase(number.find('\n'));
+		name = ":" + number;
+		setenv("DISPLAY", name.c_str(), 1);
+	}
+	std::unique_ptr<Process> server;
+	std::string name; // empty if no display could be started
+};
+
 struct GameScreenEndToEnd : ::testing::Test {
 	std::string const screens = std::string(MAROVANE_TEST_TMP) + "/screens";
 	std::string window;
+	static inline VirtualDisplay *display = nullptr;
+
+	static void SetUpTestSuite() { display = new VirtualDisplay(); }
+	static void TearDownTestSuite() {
+		delete display;
+		display = nullptr;
+	}
 
 	void SetUp() override {
-		ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+		ASSERT_FALSE(display->name.empty()) << "could not start Xvfb";
+		// The checks listen to the wire and look at the screen, not at the speakers.
+		setenv("SDL_AUDIODRIVER", "dummy", 1);
 		fs::create_directories(screens);
 	}
 
