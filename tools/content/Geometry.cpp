@@ -240,45 +240,74 @@ Mesh rock(glm::vec3 radii, uint32_t seed, float roughness, int subdivisions,
 
 Mesh arch(float inner, float outer, float depth, int segments, uint32_t seed,
 	std::function< glm::u8vec4(glm::vec3 const &, glm::vec3 const &) > const &color) {
-	// Rings of four corners (inner/outer x front/back) from angle 0 (+x side) to pi (-x side),
-	// joined by quads; both feet reach below the floor so the arch stands in the sand.
-	Mesh m;
-	int rings = segments + 1;
-	std::vector< glm::vec3 > corners(size_t(rings) * 4);
-	for (int i = 0; i < rings; ++i) {
+	// A rounded cross-section (radial by depth) swept around the half circle from +x over the
+	// top to -x; every vertex is pushed in or out by noise so the arch reads as weathered rock.
+	// Both feet sink below the floor so the arch stands in the sand.
+	int const profile = 10;
+	float const rc = 0.5f * (inner + outer), hr = 0.5f * (outer - inner), hd = 0.5f * depth;
+	auto soft = [](float v) { return std::copysign(std::pow(std::abs(v), 0.6f), v); };
+	std::vector< std::vector< glm::vec3 > > rings(size_t(segments) + 1);
+	std::vector< glm::vec3 > centers(size_t(segments) + 1);
+	for (int i = 0; i <= segments; ++i) {
 		float a = Pi * float(i) / float(segments);
 		glm::vec3 d(std::cos(a), 0.0f, std::sin(a));
-		float wobble_in = (i == 0 || i == segments) ? 0.0f : 0.12f * (hash01(seed, uint32_t(i), 1) - 0.5f) * (outer - inner);
-		float wobble_out = (i == 0 || i == segments) ? 0.0f : 0.25f * (hash01(seed, uint32_t(i), 2) - 0.5f) * (outer - inner);
-		glm::vec3 in = d * (inner + wobble_in), out = d * (outer + wobble_out);
-		float sink = (i == 0 || i == segments) ? -0.6f : 0.0f;
-		in.z += sink;
-		out.z += sink;
-		float front = -0.5f * depth * (1.0f + 0.15f * (hash01(seed, uint32_t(i), 3) - 0.5f));
-		float back = 0.5f * depth * (1.0f + 0.15f * (hash01(seed, uint32_t(i), 4) - 0.5f));
-		corners[size_t(i) * 4 + 0] = glm::vec3(in.x, front, in.z);
-		corners[size_t(i) * 4 + 1] = glm::vec3(out.x, front, out.z);
-		corners[size_t(i) * 4 + 2] = glm::vec3(out.x, back, out.z);
-		corners[size_t(i) * 4 + 3] = glm::vec3(in.x, back, in.z);
+		bool foot = i == 0 || i == segments;
+		glm::vec3 sink = foot ? glm::vec3(0.0f, 0.0f, -0.6f) : glm::vec3(0.0f);
+		centers[size_t(i)] = d * rc + sink;
+		for (int k = 0; k < profile; ++k) {
+			float t = 2.0f * Pi * float(k) / float(profile);
+			float r = rc + hr * soft(std::cos(t)), y = hd * soft(std::sin(t));
+			glm::vec3 p = d * r + glm::vec3(0.0f, y, 0.0f);
+			glm::vec3 out = glm::normalize(d * std::cos(t) + glm::vec3(0.0f, std::sin(t), 0.0f));
+			float bump = foot ? 0.0f : 0.35f * hr * (fbm3(p * 0.8f, seed, 3) - 0.5f) * 2.0f;
+			rings[size_t(i)].push_back(p + out * bump + sink);
+		}
 	}
-	auto face = [&](glm::vec3 a, glm::vec3 b, glm::vec3 c, glm::vec3 d) {
-		glm::vec3 n = glm::normalize(glm::cross(b - a, c - a));
-		glm::u8vec4 col = color((a + b + c + d) * 0.25f, n);
-		m.quad(a, b, c, d, col);
+	Mesh m;
+	auto face = [&](glm::vec3 a, glm::vec3 b, glm::vec3 c) {
+		glm::vec3 n = glm::cross(b - a, c - a);
+		if (!(glm::length(n) > 1e-9f)) return;
+		m.triangle(a, b, c, color((a + b + c) / 3.0f, glm::normalize(n)));
 	};
 	for (int i = 0; i < segments; ++i) {
-		glm::vec3 const *r0 = &corners[size_t(i) * 4];
-		glm::vec3 const *r1 = &corners[size_t(i + 1) * 4];
-		face(r0[1], r0[2], r1[2], r1[1]); // outer surface
-		face(r0[0], r1[0], r1[3], r0[3]); // inner surface (faces the opening)
-		face(r0[0], r0[1], r1[1], r1[0]); // front (-y)
-		face(r0[3], r1[3], r1[2], r0[2]); // back (+y)
+		for (int k = 0; k < profile; ++k) {
+			int k1 = (k + 1) % profile;
+			glm::vec3 a = rings[size_t(i)][size_t(k)], b = rings[size_t(i + 1)][size_t(k)];
+			glm::vec3 c = rings[size_t(i + 1)][size_t(k1)], d = rings[size_t(i)][size_t(k1)];
+			face(a, b, c);
+			face(a, c, d);
+		}
 	}
-	glm::vec3 const *first = &corners[0];
-	glm::vec3 const *last = &corners[size_t(segments) * 4];
-	face(first[0], first[3], first[2], first[1]); // foot at +x, facing down
-	face(last[0], last[1], last[2], last[3]);     // foot at -x, facing down
+	for (int k = 0; k < profile; ++k) {
+		int k1 = (k + 1) % profile;
+		face(centers[0], rings[0][size_t(k)], rings[0][size_t(k1)]);
+		face(centers[size_t(segments)], rings[size_t(segments)][size_t(k1)], rings[size_t(segments)][size_t(k)]);
+	}
+	make_outward(m);
+	// The colours were picked with the normals before any flip; the lighting of algae on top
+	// only needs the sign of z, which a flip would invert, so pick them again.
+	for (size_t i = 0; i + 2 < m.vertices.size(); i += 3) {
+		glm::vec3 center = (m.vertices[i].position + m.vertices[i + 1].position + m.vertices[i + 2].position) / 3.0f;
+		glm::u8vec4 c = color(center, m.vertices[i].normal);
+		for (size_t k = 0; k < 3; ++k) m.vertices[i + k].color = c;
+	}
 	return m;
+}
+
+float signed_volume(Mesh const &m) {
+	double v = 0.0;
+	for (size_t i = 0; i + 2 < m.vertices.size(); i += 3) {
+		v += double(glm::dot(m.vertices[i].position, glm::cross(m.vertices[i + 1].position, m.vertices[i + 2].position)));
+	}
+	return float(v / 6.0);
+}
+
+void make_outward(Mesh &m) {
+	if (signed_volume(m) >= 0.0f) return;
+	for (size_t i = 0; i + 2 < m.vertices.size(); i += 3) {
+		std::swap(m.vertices[i + 1], m.vertices[i + 2]);
+		for (size_t k = 0; k < 3; ++k) m.vertices[i + k].normal = -m.vertices[i + k].normal;
+	}
 }
 
 Mesh ribbon(std::vector< glm::vec3 > const &spine, std::vector< float > const &widths, glm::vec3 side,

@@ -65,6 +65,10 @@ Mesh rock(glm::vec3 radii, uint32_t seed, float roughness, int subdivisions,
 // inner/outer radii, depth along y, `segments` around the half circle, with noise on the stones.
 Mesh arch(float inner, float outer, float depth, int segments, uint32_t seed,
 	std::function< glm::u8vec4(glm::vec3 const &position, glm::vec3 const &normal) > const &color);
+// For a closed mesh: its enclosed volume, positive when the faces are counter-clockwise from outside.
+float signed_volume(Mesh const &m);
+// Turns a closed mesh whose faces all wind the same way so that they face outward.
+void make_outward(Mesh &m);
 // Two-sided flat ribbon (both windings), for kelp and banners: not closed, never solid.
 Mesh ribbon(std::vector< glm::vec3 > const &spine, std::vector< float > const &widths, glm::vec3 side,
 	glm::u8vec4 base_color, glm::u8vec4 tip_color);

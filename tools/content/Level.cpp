@@ -163,21 +163,6 @@ Mesh plinth() {
 	return m;
 }
 
-void flip_inside_out(Mesh &m) {
-	for (size_t i = 0; i + 2 < m.vertices.size(); i += 3) {
-		std::swap(m.vertices[i + 1], m.vertices[i + 2]);
-		for (size_t k = 0; k < 3; ++k) m.vertices[i + k].normal = -m.vertices[i + k].normal;
-	}
-}
-
-float signed_volume(Mesh const &m) {
-	double v = 0.0;
-	for (size_t i = 0; i + 2 < m.vertices.size(); i += 3) {
-		v += double(glm::dot(m.vertices[i].position, glm::cross(m.vertices[i + 1].position, m.vertices[i + 2].position)));
-	}
-	return float(v / 6.0);
-}
-
 // A ship's hull lying on its keel: stations along y from stern (-) to bow (+), closed by a deck.
 Mesh wreck() {
 	glm::u8vec4 const wood = rgb(0.36f, 0.25f, 0.15f);
@@ -211,7 +196,7 @@ Mesh wreck() {
 		m.triangle(glm::vec3(0.0f, rings[0][0].y, deck), rings[0][k + 1], rings[0][k], wood);
 		m.triangle(glm::vec3(0.0f, rings[stations][0].y, deck), rings[stations][k], rings[stations][k + 1], wood);
 	}
-	if (signed_volume(m) < 0.0f) flip_inside_out(m);
+	make_outward(m);
 	// A cabin with a broken roof line and a stump of the main mast.
 	m.append(box({-0.9f, -4.2f, deck - 0.05f}, {0.9f, -2.2f, deck + 1.1f}, wood));
 	m.append(box({-1.0f, -4.3f, deck + 1.05f}, {1.0f, -2.1f, deck + 1.2f}, wood_light));
@@ -399,7 +384,7 @@ Level build_level() {
 	level.add_mesh("Rock_Boulder", rock({1.3f, 1.0f, 0.85f}, 11u, 0.35f, 2, [](glm::vec3 const &p, glm::vec3 const &n) { return rock_color(p, n, 11u); }));
 	level.add_mesh("Rock_Wall", rock({5.0f, 4.0f, 3.4f}, 23u, 0.3f, 2, [](glm::vec3 const &p, glm::vec3 const &n) { return rock_color(p * 0.5f, n, 23u); }));
 	level.add_mesh("Rock_Pillar", rock({1.1f, 1.0f, 4.6f}, 37u, 0.22f, 3, [](glm::vec3 const &p, glm::vec3 const &n) { return rock_color(p, n, 37u); }));
-	level.add_mesh("Rock_Arch", arch(3.0f, 4.6f, 3.0f, 20, 45u, [](glm::vec3 const &p, glm::vec3 const &n) { return rock_color(p, n, 45u); }));
+	level.add_mesh("Rock_Arch", arch(3.0f, 4.6f, 3.0f, 18, 45u, [](glm::vec3 const &p, glm::vec3 const &n) { return rock_color(p, n, 45u); }));
 	level.add_mesh("Coral_Head_Pink", coral_head(51u, rgb(1.0f, 0.42f, 0.62f), rgb(0.8f, 0.25f, 0.45f)));
 	level.add_mesh("Coral_Head_Orange", coral_head(53u, rgb(1.0f, 0.6f, 0.2f), rgb(0.85f, 0.4f, 0.12f)));
 	level.add_mesh("Base_Platform_Red", base_platform(TeamRed, TeamRedDark));
@@ -464,7 +449,7 @@ Level build_level() {
 			{home.x + side * SpawnBehind, 0.0f, SpawnZ}, yaw_deg(team == 0 ? -90.0f : 90.0f), glm::vec3(1.0f), "GM_Marker"});
 		// A rock gate behind the spawn and the base's own reef in the team's colours.
 		solid("CL_Base_" + colour + "_Gate", "Rock_Arch", {side * 37.0f, 0.0f, 0.0f}, yaw_deg(90.0f), {1.1f, 1.2f, 1.15f});
-		decor("Base_" + colour + "_Fan_1", "Sea_Fan_Red", {home.x + side * 2.5f, 5.2f, 0.0f}, yaw_deg(team == 0 ? 20.0f : -20.0f), glm::vec3(team == 0 ? 1.2f : 0.9f));
+		decor("Base_" + colour + "_Fan_1", team == 0 ? "Sea_Fan_Red" : "Sea_Fan_Violet", {home.x + side * 2.5f, 5.2f, 0.0f}, yaw_deg(team == 0 ? 20.0f : -20.0f), glm::vec3(team == 0 ? 1.2f : 0.9f));
 		decor("Base_" + colour + "_Fan_2", team == 0 ? "Sea_Fan_Red" : "Sea_Fan_Violet", {home.x + side * 1.5f, -5.4f, 0.0f}, yaw_deg(160.0f), glm::vec3(1.1f));
 		decor("Base_" + colour + "_Branch_1", team == 0 ? "Coral_Branch_Yellow" : "Coral_Branch_Purple", {home.x - side * 2.2f, 4.0f, 0.2f}, yaw_deg(30.0f), glm::vec3(1.4f));
 		decor("Base_" + colour + "_Branch_2", team == 0 ? "Coral_Branch_Yellow" : "Coral_Branch_Purple", {home.x - side * 2.6f, -4.2f, 0.2f}, yaw_deg(110.0f), glm::vec3(1.2f));
