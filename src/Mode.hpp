@@ -25,3 +25,12 @@ struct Mode : std::enable_shared_from_this<Mode> {
 	// reference to the mode it is calling into, so the replaced mode outlives the call.
 	static void set_current(std::shared_ptr<Mode> mode);
 };
+
+// The longest step the modes ever see: a stalled frame (a dragged window, a long load) must not
+// become one huge simulation step.
+constexpr float MaxElapsed = 0.1f;
+
+// Runs until no mode is current: each pass feeds the pending events to the current mode, updates
+// it by the elapsed time (0 on the first pass, at most MaxElapsed), clears the frame, draws it
+// and swaps. Needs the window's OpenGL context current and the entry points bound.
+void run_main_loop(SDL_Window *window);
