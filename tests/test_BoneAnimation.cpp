@@ -1,15 +1,21 @@
 // Bone-animation files and playback: the loader's checks, frame selection, the speed and
-// looping rules, and the skinning matrices. Everything here runs without OpenGL: files are
-// read with BoneAnimation::read, which stops short of the GPU upload.
+// looping rules, and the skinning matrices. All but the last test run without OpenGL: files
+// are read with BoneAnimation::read, which stops short of the GPU upload. The last one needs
+// an X server (it skips without DISPLAY, as in the sanitizer run) and checks the upload, the
+// vertex array for the skinned program and the bone matrices as the program receives them.
 
 #include "BoneAnimation.hpp"
+#include "GL.hpp"
+#include "bone_vertex_color_program.hpp"
 #include "write_bone_animation.hpp"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <glm/gtc/matrix_transform.hpp>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -287,4 +293,58 @@ TEST(AnimationPlayer, AnEmptyAnimationPastTheLastFrameShowsTheMeshAsStored) {
 	for (auto const &m : player.skin_matrices()) {
 		expect_matrix_near(m, glm::mat4(1.0f));
 	}
+}
+
+TEST(BoneAnimationOnGpu, FeedsTheSkinnedProgramAndUploadsTheBones) {
+	if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server";
+#if defined(__SANITIZE_ADDRESS__)
+	GTEST_SKIP() << "the sanitizer run leaves OpenGL out: the driver's own allocations are not ours to check";
+#endif
+	ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+	SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+	SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+	SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+	SDL_Window *window = SDL_CreateWindow("bone animation test", 0, 0, 32, 32, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+	ASSERT_NE(window, nullptr) << SDL_GetError();
+	SDL_GLContext context = SDL_GL_CreateContext(window);
+	ASSERT_NE(context, nullptr) << SDL_GetError();
+	bind_gl_entry_points();
+	{
+		File::Contents contents = two_bone_contents(3);
+		contents.poses[2 * 1 + 1].position = glm::vec3(0.0f, 2.0f, 0.0f); // the arm moves in frame 1
+		std::string const path = temp_path("gpu");
+		File::write(path, contents);
+		BoneAnimation const animation(path);
+		EXPECT_NE(animation.buffer, 0u);
+
+		BoneVertexColorProgram const program;
+		testing::internal::CaptureStderr();
+		GLuint const vao = animation.make_vertex_array(program.program);
+		std::string const err = testing::internal::GetCapturedStderr();
+		EXPECT_NE(vao, 0u);
+		// The skinned program never reads the texture coordinate (and a driver may drop the
+		// normal, whose light the fragment stage leaves unused); the skinning inputs are fed.
+		EXPECT_NE(err.find("WARNING: attribute 'TexCoord' in mesh buffer isn't active in program.\n"), std::string::npos) << err;
+		for (char const *fed : {"'Position'", "'Color'", "'BoneWeights'", "'BoneIndices'"}) {
+			EXPECT_EQ(err.find(fed), std::string::npos) << err;
+		}
+
+		AnimationPlayer player(animation, animation.find_animation("Wave"), AnimationPlayer::Clamp);
+		player.position = 0.5f; // frame 1
+		ASSERT_NE(program.bones_location, -1);
+		glUseProgram(program.program);
+		player.upload_bones(program.bones_location);
+		EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+		// Read back bone 1 as the program holds it (a mat4x3 comes back as 12 floats).
+		GLint const arm_location = glGetUniformLocation(program.program, "bones[1]");
+		ASSERT_NE(arm_location, -1);
+		glm::mat4x3 uploaded(0.0f);
+		glGetUniformfv(program.program, arm_location, &uploaded[0][0]);
+		glUseProgram(0);
+		expect_matrix_near(uploaded, glm::mat4(player.skin_matrices()[1]));
+		EXPECT_EQ(uploaded[3], glm::vec3(0.0f, 2.0f, 0.0f));
+	}
+	SDL_GL_DeleteContext(context);
+	SDL_DestroyWindow(window);
+	SDL_Quit();
 }
