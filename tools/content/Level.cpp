@@ -42,9 +42,9 @@ constexpr float SpawnZ = 2.4f;
 // stays within 0.59 of the origin, which keeps it outside the capsule for every yaw and pitch,
 // and the carried chest is held far enough ahead to clear the capsule in every orientation.
 constexpr glm::vec3 EyeOffset(0.0f, 0.25f, 0.42f);
-constexpr glm::vec3 GunOffset(0.15f, 0.48f, 0.33f);
+constexpr glm::vec3 GunOffset(0.17f, 0.62f, 0.24f);
 constexpr glm::vec3 HarpoonOnGun(0.0f, 0.3f, 0.032f);
-constexpr glm::vec3 CarryOffset(0.0f, 1.9f, 0.2f);
+constexpr glm::vec3 CarryOffset(0.0f, 1.9f, 0.0f);
 
 glm::u8vec4 const TeamRed = rgb(0.92f, 0.1f, 0.08f);
 glm::u8vec4 const TeamRedDark = rgb(0.45f, 0.04f, 0.04f);

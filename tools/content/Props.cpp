@@ -96,7 +96,7 @@ Mesh gun_mesh() {
 	glm::u8vec4 const metal = rgb(0.72f, 0.75f, 0.78f);
 	glm::u8vec4 const band = rgb(0.95f, 0.45f, 0.1f);
 	Mesh m;
-	m.append(placed_box({0.0f, -0.1f, 0.0f}, {0.022f, 0.17f, 0.028f}, wood));      // stock
+	m.append(placed_box({0.0f, -0.07f, 0.0f}, {0.022f, 0.13f, 0.026f}, wood));     // stock
 	m.append(placed_box({0.0f, -0.06f, -0.065f}, {0.018f, 0.025f, 0.05f}, body,      // grip
 		axis_angle({1, 0, 0}, -15.0f)));
 	m.append(placed_box({0.0f, -0.02f, -0.035f}, {0.006f, 0.03f, 0.012f}, metal));  // trigger guard
