@@ -11,13 +11,18 @@
 //
 //   y=+20  ~~~~~~~~~~~~~~~~~~~ rock wall, kelp forest along it ~~~~~~~~~~~~~~~~~~~~~~~~~~~
 //          north lane: sunken wreck (hull, fallen mast), pillars, coral heads
-//   y=  0  [RED BASE x=-28] - west tunnel x=-15 - CENTRAL ARCH x=0 - east tunnel x=+15 - [BLUE BASE x=+28]
+//   y=  0  gate [RED BASE x=-28] - west tunnel x=-15 - CENTRAL ARCH x=0 - east tunnel x=+15 - [BLUE BASE x=+28] gate
 //          south lane: diver statue on its plinth, boulder field, coral garden, pillars
 //   y=-20  ~~~~~~~~~~~~~~~~~~~ rock wall ~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~
 //
+// Each base: the chest on a pedestal in a ring of four bannered pillars on a tiled platform, the
+// spawn point 4.5 behind it facing the other base, a rock gate in the end wall behind that.
+// The middle lane runs low through both tunnels and the arch; the north and south lanes and the
+// open water above (the ceiling is 10 over the arena box) are the other routes.
+//
 // The arena box ("GM_Bounds") is 72 x 40 and 12 tall; its floor plane sits 0.75 above the sand
-// so that a diver's eye, which swings around the player's origin as it looks up and down, never
-// dips into the sand. Everything a diver can bump into is a "CL" object at the root of the
+// so that a diver's eye, which swings around the player's origin as it looks up and down, stays
+// above the sand near the bottom. Everything a diver can bump into is a "CL" object at the root of the
 // hierarchy (the server places those by their own transform only).
 
 namespace content {
