@@ -12,6 +12,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # headless OpenGL, X input and screenshots for the client's tests
   xvfb xauth xdotool x11-apps imagemagick libgl1-mesa-dri libglx-mesa0
+  # the client's end-to-end test asks its window to close through Xlib
+  libx11-dev
 )
 
 missing=()
