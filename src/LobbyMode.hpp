@@ -66,8 +66,8 @@ struct LobbyMode : Mode {
 	std::function< std::shared_ptr< Mode >(LobbyMode &) > begin_match;
 
 private:
-	// Reads whole messages from the front of recv_buffer; false once the lobby is done reading
-	// (handed over, or the connection was dropped).
+	// Applies whole messages from the front of recv_buffer until it is empty, the front message
+	// is incomplete, the match begins, or the connection is dropped.
 	void read_messages(Connection &connection);
 	// A server that sends something the lobby cannot frame or index gets no second chance:
 	// the stream cannot be resynchronised after it.
