@@ -16,7 +16,7 @@
 //   y=-20  ~~~~~~~~~~~~~~~~~~~ rock wall ~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~
 //
 // Each base: the chest on a pedestal in a ring of four bannered pillars on a tiled platform, the
-// spawn point 4.5 behind it facing the other base, a rock gate in the end wall behind that.
+// spawn point 5.5 behind it facing the other base, a rock gate in the end wall behind that.
 // The middle lane runs low through both tunnels and the arch; the north and south lanes and the
 // open water above (the ceiling is 10 over the arena box) are the other routes.
 //
@@ -39,7 +39,7 @@ constexpr float ArenaTop = 12.75f;
 constexpr float BaseX = 28.0f;          // treasure homes at (-BaseX, 0) and (+BaseX, 0)
 constexpr float TreasureZ = 1.6f;       // chest centre height at home
 constexpr float PedestalTop = 1.3f;     // just below the chest's box (half size 0.25)
-constexpr float SpawnBehind = 4.5f;     // spawn point this far behind the treasure (towards the wall)
+constexpr float SpawnBehind = 5.5f;     // spawn point this far behind the treasure, clear of the pillar ring
 constexpr float SpawnZ = 2.4f;
 
 // The player's frame (forward +y, z up). The body capsule of the rules hangs 0.85 to 1 above
