@@ -190,9 +190,12 @@ std::vector< Glyph > build_glyphs() {
 		Bitmap const &rows = found->second;
 		size_t width = 0;
 		for (auto const &row : rows) width = std::max(width, row.size());
-		// Centre in the narrower of the two advances, so the glyph fits both layouts.
+		// Halfway between the centres of the two layouts' cells, but always inside the narrower
+		// cell, so the glyph fits both and sits evenly in either.
+		float w = float(width) * GlyphPixel;
 		float cell = std::min(game_advance(c), lobby_advance(c));
-		float x0 = (cell - float(width) * GlyphPixel) * 0.5f;
+		float x0 = 0.5f * ((game_advance(c) - w) * 0.5f + (lobby_advance(c) - w) * 0.5f);
+		x0 = std::clamp(x0, 0.0f, cell - w);
 		glyphs.push_back(Glyph{c, game_advance(c), rasterise(rows, x0)});
 	}
 	glyphs.push_back(Glyph{' ', 3.0f, {}});
