@@ -605,6 +605,17 @@ struct Image {
 		return 0.25f * (mean(glm::uvec2(0, 0), glm::uvec2(s, s)) + mean(glm::uvec2(size.x - s, 0), glm::uvec2(size.x, s))
 			+ mean(glm::uvec2(0, size.y - s), glm::uvec2(s, size.y)) + mean(glm::uvec2(size.x - s, size.y - s), size));
 	}
+	// Saturated blue pixels (a team 2 diver's suit, not the blue-green fog) in the middle half.
+	size_t blue_pixels() const {
+		size_t count = 0;
+		for (uint32_t y = size.y / 4; y < size.y * 3 / 4; ++y) {
+			for (uint32_t x = size.x / 4; x < size.x * 3 / 4; ++x) {
+				glm::u8vec4 const p = pixels[y * size.x + x];
+				count += (p.b > 120 && p.b > 2 * p.g && p.b > 3 * p.r) ? 1 : 0;
+			}
+		}
+		return count;
+	}
 	// Pixels brighter than 200 in every channel inside a band of rows.
 	size_t white_pixels(uint32_t row_from, uint32_t row_to) const {
 		size_t count = 0;
@@ -751,7 +762,10 @@ struct GameScreenEndToEnd : ::testing::Test {
 	}
 
 	Image screenshot(ScriptedServer &server, std::string const &name) {
-		server.pump(300ms); // a few frames of the current state
+		// A few whole frames of the current state: the client sends one "p" per frame, and a busy
+		// machine may take far longer than usual over one.
+		size_t const frames = server.controls.size();
+		server.pump_until([&] { return server.controls.size() >= frames + 6; }, 20s);
 		std::string const path = screens + "/" + name + ".png";
 		Process shot({program("import"), "-window", window, path});
 		Deadline const until(10s);
@@ -776,7 +790,7 @@ TEST_F(GameScreenEndToEnd, PlaysTheMatchScreenAgainstAScriptedServer) {
 	std::string const found = run({"xdotool", "search", "--sync", "--pid", std::to_string(client.pid)});
 	window = found.substr(0, found.find('\n'));
 	ASSERT_FALSE(window.empty());
-	xdotool({"windowfocus", window});
+	xdotool({"windowfocus", "--sync", window});
 
 	// "b" hands over to the game screen, which sends nothing until the first state.
 	server.send_lobby_and_begin();
@@ -790,6 +804,19 @@ TEST_F(GameScreenEndToEnd, PlaysTheMatchScreenAgainstAScriptedServer) {
 
 	// The score line at the top is drawn in white.
 	EXPECT_GT(normal.white_pixels(0, 90), 50u);
+
+	// The other diver is drawn where the newest state puts it: three units ahead of the view.
+	{
+		Player const &me = server.game.players.at(0);
+		glm::mat3 const camera_to_world = glm::mat3(pose_to_matrix(glm::vec3(0.0f), me.rotation) * server.game.camera_to_player);
+		glm::vec3 const view = -glm::normalize(camera_to_world[2]);
+		glm::vec3 const away = server.game.players.at(1).position;
+		server.game.players.at(1).position = me.position + 3.0f * view;
+		Image const met = screenshot(server, "1b_other_diver");
+		server.game.players.at(1).position = away;
+		EXPECT_LT(normal.blue_pixels(), 20u);
+		EXPECT_GT(met.blue_pixels(), 60u);
+	}
 
 	// Look up, then down: the centre of the view shows different things.
 	xdotool({"mousemove", "--window", window, "450", "300", "click", "1"});
@@ -885,8 +912,7 @@ TEST_F(GameScreenEndToEnd, TwoClientsPlayAShortMatchOnTheRealServer) {
 	// Windows overlap on a screen without a window manager: raise and focus the one spoken to.
 	auto to = [&](int i) {
 		xdotool({"windowraise", players[i].window});
-		xdotool({"windowfocus", players[i].window});
-		std::this_thread::sleep_for(100ms); // no event tells when the X server has moved the focus
+		xdotool({"windowfocus", "--sync", players[i].window});
 	};
 
 	// READY is selected when the lobby opens.
@@ -895,6 +921,11 @@ TEST_F(GameScreenEndToEnd, TwoClientsPlayAShortMatchOnTheRealServer) {
 		xdotool({"key", "Return"});
 		ASSERT_TRUE(server.wait_for(Process::Out, "Ready update", Deadline(10s), size_t(i) + 1));
 	}
+	// The game screen's copy of the match lists the level's meshes as it sets up ("Gun" is one).
+	for (auto &player : players) {
+		ASSERT_TRUE(player.process->wait_for(Process::Out, "Gun, ", Deadline(30s))) << player.process->text(Process::Err);
+	}
+	std::this_thread::sleep_for(500ms); // the first frames of the match
 
 	// Swim, look and shoot a little in each window.
 	for (int i = 0; i < 2; ++i) {
