@@ -145,6 +145,41 @@ void add_mesh_object(Scene &scene, Scene::Transform *transform, std::string cons
 
 Scene::Camera *level_camera = nullptr;
 
+LevelSceneMarks load_level_scene(Scene &scene, std::string const &filename) {
+	LevelSceneMarks marks;
+	scene.load(filename, [&marks](Scene &s, Scene::Transform *t, std::string const &m) {
+		std::string const &name = t->name;
+		if (name.find("GM") != std::string::npos) return; // game markers: rules only
+		if (name == "Gun") { marks.gun_mesh = m; return; }
+		if (name == "Harpoon") { marks.harpoon_mesh = m; return; }
+		if (name == "Player_Red") { marks.red_diver_mesh = m; return; }
+		if (name == "Player_Blue") { marks.blue_diver_mesh = m; return; }
+		if (name == "Rope") return;
+		add_mesh_object(s, t, m);
+	});
+
+	for (Scene::Camera *camera = scene.first_camera; camera; camera = camera->alloc_next) {
+		if (camera->transform->name != "Camera") continue;
+		if (marks.camera) throw std::runtime_error("Multiple 'Camera' objects in scene.");
+		marks.camera = camera;
+	}
+	if (!marks.camera) throw std::runtime_error("No 'Camera' camera in scene.");
+
+	for (Scene::Lamp *lamp = scene.first_lamp; lamp; lamp = lamp->alloc_next) {
+		if (lamp->transform->name != "Sun") continue;
+		if (marks.sun) throw std::runtime_error("Multiple 'Sun' objects in scene.");
+		if (lamp->type != 'd') throw std::runtime_error("Lamp 'Sun' is not a sun.");
+		marks.sun = lamp;
+	}
+	if (!marks.sun) throw std::runtime_error("No 'Sun' spotlight in scene.");
+
+	for (Scene::Transform *t = scene.first_transform; t; t = t->alloc_next) {
+		if (t->name == "Treasure1") marks.treasures[0] = t;
+		if (t->name == "Treasure2") marks.treasures[1] = t;
+	}
+	return marks;
+}
+
 Load<Scene> level_scene(LoadTagDependent, []() -> Scene const * {
 	Scene *scene = new Scene;
 
@@ -155,38 +190,15 @@ Load<Scene> level_scene(LoadTagDependent, []() -> Scene const * {
 	level_program_setup.object_to_light_location = vertex_color_program->object_to_light_location;
 	level_program_setup.normal_to_light_location = vertex_color_program->normal_to_light_location;
 
-	scene->load(data_file_path("test_level_complex.scene"), [](Scene &s, Scene::Transform *t, std::string const &m) {
-		std::string const &name = t->name;
-		if (name.find("GM") != std::string::npos) return; // game markers: rules only
-		if (name == "Gun") { gun_mesh = m; return; }
-		if (name == "Harpoon") { harpoon_mesh = m; return; }
-		if (name == "Player_Red") { red_diver_mesh = m; return; }
-		if (name == "Player_Blue") { blue_diver_mesh = m; return; }
-		if (name == "Rope") return;
-		add_mesh_object(s, t, m);
-	});
-
-	level_camera = nullptr;
-	for (Scene::Camera *camera = scene->first_camera; camera; camera = camera->alloc_next) {
-		if (camera->transform->name != "Camera") continue;
-		if (level_camera) throw std::runtime_error("Multiple 'Camera' objects in scene.");
-		level_camera = camera;
-	}
-	if (!level_camera) throw std::runtime_error("No 'Camera' camera in scene.");
-
-	sun_lamp = nullptr;
-	for (Scene::Lamp *lamp = scene->first_lamp; lamp; lamp = lamp->alloc_next) {
-		if (lamp->transform->name != "Sun") continue;
-		if (sun_lamp) throw std::runtime_error("Multiple 'Sun' objects in scene.");
-		if (lamp->type != 'd') throw std::runtime_error("Lamp 'Sun' is not a sun.");
-		sun_lamp = lamp;
-	}
-	if (!sun_lamp) throw std::runtime_error("No 'Sun' spotlight in scene.");
-
-	for (Scene::Transform *t = scene->first_transform; t; t = t->alloc_next) {
-		if (t->name == "Treasure1") treasure_transforms[0] = t;
-		if (t->name == "Treasure2") treasure_transforms[1] = t;
-	}
+	LevelSceneMarks const marks = load_level_scene(*scene, data_file_path("test_level_complex.scene"));
+	level_camera = marks.camera;
+	sun_lamp = marks.sun;
+	treasure_transforms[0] = marks.treasures[0];
+	treasure_transforms[1] = marks.treasures[1];
+	gun_mesh = marks.gun_mesh;
+	harpoon_mesh = marks.harpoon_mesh;
+	red_diver_mesh = marks.red_diver_mesh;
+	blue_diver_mesh = marks.blue_diver_mesh;
 	return scene;
 });
 
@@ -242,7 +254,8 @@ GameMode::GameMode(Client &client_, uint32_t local_id_, uint32_t player_count, s
 	pitch = glm::pitch(q);
 
 	for (int t = 0; t < 2; ++t) {
-		treasure_transforms[t]->position = game.treasures[t].position;
+		// A level without that treasure has nothing to place (the rules leave it at the origin).
+		if (treasure_transforms[t]) treasure_transforms[t]->position = game.treasures[t].position;
 	}
 
 	glUseProgram(vertex_color_program->program);
@@ -512,6 +525,7 @@ void GameMode::place_scene_from_state() {
 	Player const &local = game.players.at(int32_t(local_id));
 	glm::vec3 const carried = matrix_to_pose(pose_to_matrix(local.position, local.rotation) * game.treasure_to_player).first;
 	for (int t = 0; t < 2; ++t) {
+		if (!treasure_transforms[t]) continue;
 		treasure_transforms[t]->position = game.treasures[t].holder == int32_t(local_id) ? carried : game.treasures[t].position;
 	}
 }

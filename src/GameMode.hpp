@@ -123,6 +123,19 @@ struct FramebufferTarget {
 // Throws a runtime error naming the status unless the bound framebuffer is complete.
 void check_framebuffer_status();
 
+// What loading the level scene finds besides the drawables.
+struct LevelSceneMarks {
+	Scene::Camera *camera = nullptr; // on the transform named "Camera"
+	Scene::Lamp *sun = nullptr;      // on "Sun"; validated, not otherwise used
+	Scene::Transform *treasures[2] = {nullptr, nullptr}; // "Treasure1", "Treasure2"; null if absent
+	// Meshes of the objects the screen places itself, per player:
+	std::string gun_mesh, harpoon_mesh, red_diver_mesh, blue_diver_mesh;
+};
+// Loads a level scene file into scene with a drawable (from the level meshes, with the level's
+// program setup) for every mesh but game markers, "Rope" and the per-player ones; throws on a
+// missing or doubled "Camera" or "Sun" and on a "Sun" that is not a sun lamp.
+LevelSceneMarks load_level_scene(Scene &scene, std::string const &filename);
+
 // The level as the client draws it; the game screen hangs its players into it.
 extern Load<Scene> level_scene;
 // The scene camera on the transform named "Camera"; set while level_scene loads.

@@ -15,6 +15,7 @@
 #include "support/GLTestContext.hpp"
 #include "support/Process.hpp"
 #include "support/TestSocket.hpp"
+#include "write_scene.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -248,7 +250,74 @@ struct GameModeTest : GLTestContext {
 	}
 };
 
+// A small level: camera, sun, treasures, the per-player meshes, markers and one rock.
+SceneFileData small_level() {
+	SceneFileData data;
+	data.add_camera(data.add_transform("Camera"), 60.0f, 0.1f);
+	data.add_lamp(data.add_transform("Sun"), 'd', {255, 255, 255}, 1.0f);
+	data.add_transform("Treasure1", Scene::NoParent, glm::vec3(1.0f, 0.0f, 0.0f));
+	data.add_transform("Treasure2", Scene::NoParent, glm::vec3(2.0f, 0.0f, 0.0f));
+	data.add_transform("Treasure1", Scene::NoParent, glm::vec3(3.0f, 0.0f, 0.0f));
+	char const *const placed_by_the_screen[] = {"Gun", "Harpoon", "Player_Red", "Player_Blue", "Rope", "GM_Spawn_Team1", "Rock_GM_Marker"};
+	for (char const *name : placed_by_the_screen) data.add_mesh(data.add_transform(name), name == std::string("Gun") ? "Urchin" : "Shell");
+	data.add_mesh(data.add_transform("Rock"), "Shell");
+	return data;
+}
+
 } // namespace
+
+TEST_F(GameModeTest, LoadsTheLevelSceneWithItsMarksAndChecks) {
+	std::string const path = std::string(MAROVANE_TEST_TMP) + "/game_mode_level.scene";
+	{
+		write_scene(path, small_level());
+		Scene scene;
+		LevelSceneMarks const marks = load_level_scene(scene, path);
+		ASSERT_NE(marks.camera, nullptr);
+		EXPECT_EQ(marks.camera->transform->name, "Camera");
+		ASSERT_NE(marks.sun, nullptr);
+		EXPECT_EQ(marks.gun_mesh, "Urchin");
+		EXPECT_EQ(marks.harpoon_mesh, "Shell");
+		EXPECT_EQ(marks.red_diver_mesh, "Shell");
+		EXPECT_EQ(marks.blue_diver_mesh, "Shell");
+		// Walking the list newest first, the last "Treasure1" met is the first in the file.
+		ASSERT_NE(marks.treasures[0], nullptr);
+		EXPECT_EQ(marks.treasures[0]->position, glm::vec3(1.0f, 0.0f, 0.0f));
+		ASSERT_NE(marks.treasures[1], nullptr);
+		EXPECT_EQ(marks.treasures[1]->position, glm::vec3(2.0f, 0.0f, 0.0f));
+		// Only the rock is level geometry.
+		ASSERT_NE(scene.first_object, nullptr);
+		EXPECT_EQ(scene.first_object->alloc_next, nullptr);
+		EXPECT_EQ(scene.first_object->transform->name, "Rock");
+		EXPECT_NE(scene.first_object->programs[0].program, 0u);
+		EXPECT_GT(scene.first_object->programs[1].count, 0u);
+	}
+
+	struct Case {
+		char const *name;
+		std::function<void(SceneFileData &)> spoil;
+		char const *message;
+	};
+	Case const cases[] = {
+		{"two cameras", [](SceneFileData &d) { d.add_camera(d.add_transform("Camera"), 50.0f, 0.1f); }, "Multiple 'Camera' objects in scene."},
+		{"no camera", [](SceneFileData &d) { d.cameras.clear(); }, "No 'Camera' camera in scene."},
+		{"a spot lamp for a sun", [](SceneFileData &d) { d.lamps[0].kind = 's'; }, "Lamp 'Sun' is not a sun."},
+		{"two suns", [](SceneFileData &d) { d.add_lamp(d.add_transform("Sun"), 'd', {255, 255, 255}, 1.0f); }, "Multiple 'Sun' objects in scene."},
+		{"no sun", [](SceneFileData &d) { d.lamps.clear(); }, "No 'Sun' spotlight in scene."},
+	};
+	for (auto const &c : cases) {
+		SCOPED_TRACE(c.name);
+		SceneFileData data = small_level();
+		c.spoil(data);
+		write_scene(path, data);
+		Scene scene;
+		try {
+			load_level_scene(scene, path);
+			ADD_FAILURE() << "expected: " << c.message;
+		} catch (std::runtime_error const &e) {
+			EXPECT_STREQ(e.what(), c.message);
+		}
+	}
+}
 
 TEST_F(GameModeTest, AppliesOnlyWholeStateMessagesAndOnlyTheNewest) {
 	struct Case {
