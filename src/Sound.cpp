@@ -77,15 +77,15 @@ void step_direction(Ramp<glm::vec3> &direction, float block_time) {
 // ---- samples ----
 
 Sample::Sample(std::string const &filename) {
-	SDL_AudioSpec spec;
+	SDL_AudioSpec wav_format;
 	uint8_t *wav = nullptr;
 	uint32_t wav_length = 0;
-	if (!SDL_LoadWAV_RW(SDL_RWFromFile(filename.c_str(), "rb"), 1, &spec, &wav, &wav_length)) {
+	if (!SDL_LoadWAV_RW(SDL_RWFromFile(filename.c_str(), "rb"), 1, &wav_format, &wav, &wav_length)) {
 		throw std::runtime_error("Failed to load WAV file '" + filename + "'; SDL says \"" + std::string(SDL_GetError()) + "\"");
 	}
 
 	SDL_AudioCVT cvt;
-	int needed = SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, AUDIO_F32SYS, 1, SampleRate);
+	int needed = SDL_BuildAudioCVT(&cvt, wav_format.format, wav_format.channels, wav_format.freq, AUDIO_F32SYS, 1, SampleRate);
 	if (needed < 0) {
 		SDL_FreeWAV(wav);
 		throw std::runtime_error("Failed to convert WAV file '" + filename + "'; SDL says \"" + std::string(SDL_GetError()) + "\"");

@@ -39,7 +39,7 @@ struct PngSpec {
 	std::vector< uint8_t > palette_alpha; // tRNS entries
 };
 
-void write_test_png(std::string const &path, PngSpec const &spec) {
+void write_test_png(std::string const &path, PngSpec const &image) {
 	FILE *file = std::fopen(path.c_str(), "wb");
 	ASSERT_TRUE(file) << path;
 	png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -51,12 +51,12 @@ void write_test_png(std::string const &path, PngSpec const &spec) {
 		FAIL() << "libpng could not write the fixture " << path;
 	}
 	png_init_io(png, file);
-	png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type,
+	png_set_IHDR(png, info, image.width, image.height, image.bit_depth, image.color_type,
 		PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-	if (!spec.palette.empty()) png_set_PLTE(png, info, spec.palette.data(), int(spec.palette.size()));
-	if (!spec.palette_alpha.empty()) png_set_tRNS(png, info, spec.palette_alpha.data(), int(spec.palette_alpha.size()), nullptr);
+	if (!image.palette.empty()) png_set_PLTE(png, info, image.palette.data(), int(image.palette.size()));
+	if (!image.palette_alpha.empty()) png_set_tRNS(png, info, image.palette_alpha.data(), int(image.palette_alpha.size()), nullptr);
 	png_write_info(png, info);
-	for (auto const &row : spec.rows) png_write_row(png, row.data());
+	for (auto const &row : image.rows) png_write_row(png, row.data());
 	png_write_end(png, nullptr);
 	png_destroy_write_struct(&png, &info);
 	std::fclose(file);
@@ -72,7 +72,7 @@ Pixels flip_rows(Pixels const &pixels, uint32_t width) {
 
 struct DecodeCase {
 	char const *what;
-	PngSpec spec;
+	PngSpec image;
 	Pixels top_row_first; // what every case must decode to
 };
 
@@ -98,16 +98,16 @@ TEST(LoadPng, DecodesEveryColourTypeToEightBitRgba) {
 	};
 	for (auto const &c : cases) {
 		std::string const path = tmp_path("decode.png");
-		write_test_png(path, c.spec);
+		write_test_png(path, c.image);
 
 		glm::uvec2 size(0);
 		Pixels top_first, bottom_first, any_non_zero;
 		load_png(path, &size, &top_first, TopRowFirst);
 		load_png(path, &size, &bottom_first, BottomRowFirst);
 		load_png(path, &size, &any_non_zero, RowOrder(2));
-		EXPECT_EQ(size, glm::uvec2(c.spec.width, c.spec.height)) << c.what;
+		EXPECT_EQ(size, glm::uvec2(c.image.width, c.image.height)) << c.what;
 		EXPECT_EQ(top_first, c.top_row_first) << c.what;
-		EXPECT_EQ(bottom_first, flip_rows(c.top_row_first, c.spec.width)) << c.what;
+		EXPECT_EQ(bottom_first, flip_rows(c.top_row_first, c.image.width)) << c.what;
 		EXPECT_EQ(any_non_zero, c.top_row_first) << c.what;
 	}
 }
