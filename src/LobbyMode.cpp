@@ -256,6 +256,11 @@ void LobbyMode::read_messages(Connection &connection) {
 			local_id = header->own_id;
 			consume(buffer, LobbyHeaderMessageSize);
 		} else if (type == LobbyTableMessage) {
+			// Only a "u" says how long a table is; without one the stream cannot be framed.
+			if (player_count < 1) {
+				drop(connection, "Server sent a lobby table before any lobby header.");
+				return;
+			}
 			std::optional< std::vector< LobbyEntry > > table = read_lobby_table(bytes, player_count);
 			if (!table) return;
 			uint32_t counts[2] = {0, 0};

@@ -368,6 +368,7 @@ TEST_F(LobbyTest, HostileServerMessagesDropTheConnection) {
 		{"negative own id", header(2, -1)},
 		{"team 2 in the table", join({header(2, 0), table({{0, "A"}, {2, "B"}})})},
 		{"negative team in the table", join({header(1, 0), table({{-1, "A"}})})},
+		{"table before any header", Bytes{'t'}},
 		{"unknown type", Bytes{'x', 0, 0, 0}},
 		{"a state message in the lobby", Bytes{'s'}},
 		{"begin before any table", Bytes{'b'}},
