@@ -159,40 +159,16 @@ uint32_t BoneAnimation::make_vertex_array(uint32_t program) const {
 	std::set<GLuint> bound;
 
 	glBindBuffer(GL_ARRAY_BUFFER, buffer);
-	auto bind_attribute = [&](char const *name, MeshBuffer::Attrib const &attrib) {
-		if (attrib.size == 0) return;
-		GLint const location = glGetAttribLocation(program, name);
-		if (location == -1) {
-			std::cerr << "WARNING: attribute '" << name << "' in mesh buffer isn't active in program." << std::endl;
-			return;
-		}
-		attrib.apply(location);
-		glEnableVertexAttribArray(location);
-		bound.insert(location);
-	};
-	bind_attribute("Position", Position);
-	bind_attribute("Normal", Normal);
-	bind_attribute("Color", Color);
-	bind_attribute("TexCoord", TexCoord);
-	bind_attribute("BoneWeights", BoneWeights);
-	bind_attribute("BoneIndices", BoneIndices);
+	bind_vertex_attribute(program, "Position", Position, bound);
+	bind_vertex_attribute(program, "Normal", Normal, bound);
+	bind_vertex_attribute(program, "Color", Color, bound);
+	bind_vertex_attribute(program, "TexCoord", TexCoord, bound);
+	bind_vertex_attribute(program, "BoneWeights", BoneWeights, bound);
+	bind_vertex_attribute(program, "BoneIndices", BoneIndices, bound);
 	glBindBuffer(GL_ARRAY_BUFFER, 0);
 	glBindVertexArray(0);
 
-	GLint active = 0;
-	glGetProgramiv(program, GL_ACTIVE_ATTRIBUTES, &active);
-	assert(active >= 0 && "Doesn't makes sense to have negative active attributes.");
-	for (GLint i = 0; i < active; ++i) {
-		GLchar name[100];
-		GLint size = 0;
-		GLenum type = 0;
-		glGetActiveAttrib(program, GLuint(i), sizeof(name), nullptr, &size, &type, name);
-		name[sizeof(name) - 1] = '\0';
-		GLint const location = glGetAttribLocation(program, name);
-		if (!bound.count(GLuint(location))) {
-			throw std::runtime_error("ERROR: active attribute '" + std::string(name) + "' in program is not bound.");
-		}
-	}
+	check_active_attributes_bound(program, bound);
 
 	GL_ERRORS();
 	return vao;

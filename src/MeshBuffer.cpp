@@ -111,31 +111,19 @@ void MeshBuffer::Attrib::apply(GLuint location) const {
 	assert(false && "Invalid interpretation.");
 }
 
-GLuint MeshBuffer::make_vertex_array(GLuint program) const {
-	GLuint vao = 0;
-	glGenVertexArrays(1, &vao);
-	glBindVertexArray(vao);
-	std::set< GLuint > bound;
+void bind_vertex_attribute(GLuint program, char const *name, MeshBuffer::Attrib const &attrib, std::set< GLuint > &bound) {
+	if (attrib.size == 0) return;
+	GLint const location = glGetAttribLocation(program, name);
+	if (location == -1) {
+		std::cerr << "WARNING: attribute '" << name << "' in mesh buffer isn't active in program." << std::endl;
+		return;
+	}
+	attrib.apply(GLuint(location));
+	glEnableVertexAttribArray(GLuint(location));
+	bound.insert(GLuint(location));
+}
 
-	glBindBuffer(GL_ARRAY_BUFFER, buffer);
-	auto bind_attribute = [&](char const *name, Attrib const &attrib) {
-		if (attrib.size == 0) return;
-		GLint const location = glGetAttribLocation(program, name);
-		if (location == -1) {
-			std::cerr << "WARNING: attribute '" << name << "' in mesh buffer isn't active in program." << std::endl;
-			return;
-		}
-		attrib.apply(GLuint(location));
-		glEnableVertexAttribArray(GLuint(location));
-		bound.insert(GLuint(location));
-	};
-	bind_attribute("Position", Position);
-	bind_attribute("Normal", Normal);
-	bind_attribute("Color", Color);
-	bind_attribute("TexCoord", TexCoord);
-	glBindBuffer(GL_ARRAY_BUFFER, 0);
-	glBindVertexArray(0);
-
+void check_active_attributes_bound(GLuint program, std::set< GLuint > const &bound) {
 	GLint active = 0;
 	glGetProgramiv(program, GL_ACTIVE_ATTRIBUTES, &active);
 	assert(active >= 0 && "Doesn't makes sense to have negative active attributes.");
@@ -150,6 +138,22 @@ GLuint MeshBuffer::make_vertex_array(GLuint program) const {
 			throw std::runtime_error("ERROR: active attribute '" + std::string(name) + "' in program is not bound.");
 		}
 	}
+}
 
+GLuint MeshBuffer::make_vertex_array(GLuint program) const {
+	GLuint vao = 0;
+	glGenVertexArrays(1, &vao);
+	glBindVertexArray(vao);
+	std::set< GLuint > bound;
+
+	glBindBuffer(GL_ARRAY_BUFFER, buffer);
+	bind_vertex_attribute(program, "Position", Position, bound);
+	bind_vertex_attribute(program, "Normal", Normal, bound);
+	bind_vertex_attribute(program, "Color", Color, bound);
+	bind_vertex_attribute(program, "TexCoord", TexCoord, bound);
+	glBindBuffer(GL_ARRAY_BUFFER, 0);
+	glBindVertexArray(0);
+
+	check_active_attributes_bound(program, bound);
 	return vao;
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 struct MeshBuffer {
@@ -58,3 +59,9 @@ struct MeshBuffer {
 	// warning; an active program input that the buffer cannot feed throws.
 	GLuint make_vertex_array(GLuint program) const;
 };
+
+// The two halves of making a vertex array, shared by every buffer that makes one: bind one
+// attribute where the program takes it (a warning where it doesn't), then insist that every
+// active program input got a binding.
+void bind_vertex_attribute(GLuint program, char const *name, MeshBuffer::Attrib const &attrib, std::set< GLuint > &bound);
+void check_active_attributes_bound(GLuint program, std::set< GLuint > const &bound);
