@@ -108,7 +108,9 @@ struct GameState {
 	// world's box, and a rotation of about unit length. Anything else would reach the
 	// broadphase and the contact code, which are defined only for such values.
 	static bool accepts_pose(glm::vec3 const &position, glm::vec3 const &velocity, glm::quat const &rotation);
-	static constexpr double MinRotationLengthSquared = 0.25;
+	// The rotation matrix of q is (1 - |q|²)·I + |q|²·R, so at |q|² ≤ 0.5 its forward column can
+	// vanish (q = (0.5, 0, 0.5, 0) gives exactly zero) and a fired harpoon would fly at NaN.
+	static constexpr double MinRotationLengthSquared = 0.64;
 	static constexpr double MaxRotationLengthSquared = 4.0;
 
 	// One manifold of the contact pass (harpoon hits and push-out); public so that tests can

@@ -295,6 +295,8 @@ TEST_F(ServerMatch, NonFinitePosesNeverReachOtherClients) {
 		controls_message(blue_at, glm::quat(nan, nan, nan, nan)),
 		controls_message(glm::vec3(1e30f, 0.0f, 0.0f), aim),
 		controls_message(blue_at + glm::vec3(0.0f, 0.0f, 600.0f), aim),
+		// Finite, but its forward column is zero: firing along it would send the harpoon to NaN.
+		controls_message(blue_at, glm::quat(0.0f, 0.5f, 0.0f, 0.5f), true),
 		// The fire request of a rejected pose still counts.
 		controls_message(glm::vec3(-inf, 0.0f, 0.0f), aim, true),
 	};
