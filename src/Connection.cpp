@@ -235,6 +235,10 @@ void poll_connections(
 		Connection &connection = *polled[i];
 		if (!connection || !(fds[first_connection + i].revents & Readable)) continue;
 		receive(tag, connection, on_event);
+		// The owner's reaction to one read may queue bytes for every peer (a broadcast per
+		// message), so a pass over many busy peers could pile up gigabytes before the check at
+		// the top of the next poll: hold the limit after every read instead.
+		close_backlogged(tag, connections, on_event);
 	}
 
 	for (size_t i = 0; i < polled.size(); ++i) {

@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -238,6 +239,40 @@ TEST_F(ServerWithPeer, SendBacklogPastTheLimitClosesTheConnection) {
 			EXPECT_TRUE(peer->wait_closed());
 		}
 	}
+}
+
+TEST_F(ServerWithPeer, BacklogQueuedInReactionToOneReadIsClosedBeforeTheNextRead) {
+	// Each read makes the owner queue past the limit for every open peer, as a lobby broadcast
+	// per message does; a second read in the same pass would double every queue again.
+	Connection *first = accepted;
+	accept_peer();
+	Connection *second = accepted;
+	for (auto &p : peers) ASSERT_TRUE(p->send_all(pattern(10)));
+	// Both reads must fall into one poll, so wait until both server sockets are readable.
+	std::vector<pollfd> fds = {{first->socket, POLLIN, 0}, {second->socket, POLLIN, 0}};
+	Deadline deadline;
+	while (::poll(fds.data(), fds.size(), 10) < 2 || !(fds[0].revents & POLLIN) || !(fds[1].revents & POLLIN)) {
+		ASSERT_FALSE(deadline.passed());
+	}
+
+	auto const flood = pattern(MaxSendBacklog + 1);
+	auto record = recorder.callback();
+	auto react = [&](Connection *connection, Connection::Event event) {
+		record(connection, event);
+		if (event != Connection::OnRecv) return;
+		for (auto &open : server.connections) {
+			if (open) open.send_raw(flood.data(), flood.size());
+		}
+	};
+	size_t const recvs = recorder.count(Connection::OnRecv);
+	testing::internal::CaptureStderr();
+	server.poll(react, 0.0);
+	std::string log = testing::internal::GetCapturedStderr();
+
+	EXPECT_EQ(recorder.count(Connection::OnRecv) - recvs, 1u) << "the second read waits until the flood is stopped";
+	EXPECT_EQ(recorder.count(Connection::OnClose), 2u) << log;
+	EXPECT_NE(log.find("WARNING: [Server::poll] " + std::to_string(flood.size()) + " bytes are waiting"), std::string::npos) << log;
+	EXPECT_TRUE(server.connections.empty());
 }
 
 TEST(Server, BindFailureNamesThePort) {
