@@ -551,6 +551,25 @@ void check_framebuffer_status() {
 	throw std::runtime_error("Framebuffer status: " + std::to_string(status) + " (unknown)");
 }
 
+// (Re)allocates one attachment texture at the target's size; a multisampled texture takes no
+// sampling state, a plain one is read by the post-process with the given filter.
+void FramebufferTarget::allocate_attachment(uint32_t &tex, uint32_t internal_format, uint32_t format, uint32_t filter, int32_t w, int32_t h) const {
+	GLenum const target = multisample ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D;
+	if (tex == 0) glGenTextures(1, &tex);
+	glBindTexture(target, tex);
+	if (multisample) {
+		glTexImage2DMultisample(target, 2, internal_format, w, h, GL_FALSE);
+	} else {
+		glTexImage2D(target, 0, GLint(internal_format), w, h, 0, format, GL_UNSIGNED_BYTE, nullptr);
+		glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GLint(filter));
+		glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GLint(filter));
+		glTexParameteri(target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+		glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+	}
+	glBindTexture(target, 0);
+	GL_ERRORS();
+}
+
 void FramebufferTarget::resize(glm::uvec2 const &new_size) {
 	if (new_size == size) return;
 	size = new_size;
@@ -559,33 +578,8 @@ void FramebufferTarget::resize(glm::uvec2 const &new_size) {
 	GLenum const target = multisample ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D;
 
 	GL_ERRORS();
-	if (color_tex == 0) glGenTextures(1, &color_tex);
-	glBindTexture(target, color_tex);
-	if (multisample) {
-		glTexImage2DMultisample(target, 2, GL_RGBA, w, h, GL_FALSE);
-	} else {
-		glTexImage2D(target, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-		glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-		glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-		glTexParameteri(target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-		glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-	}
-	glBindTexture(target, 0);
-	GL_ERRORS();
-
-	if (depth_tex == 0) glGenTextures(1, &depth_tex);
-	glBindTexture(target, depth_tex);
-	if (multisample) {
-		glTexImage2DMultisample(target, 2, GL_DEPTH_COMPONENT24, w, h, GL_FALSE);
-	} else {
-		glTexImage2D(target, 0, GL_DEPTH_COMPONENT24, w, h, 0, GL_DEPTH_COMPONENT, GL_UNSIGNED_BYTE, nullptr);
-		glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-		glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-		glTexParameteri(target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-		glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-	}
-	glBindTexture(target, 0);
-	GL_ERRORS();
+	allocate_attachment(color_tex, GL_RGBA, GL_RGBA, GL_NEAREST, w, h);
+	allocate_attachment(depth_tex, GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_LINEAR, w, h);
 
 	if (fb == 0) glGenFramebuffers(1, &fb);
 	glBindFramebuffer(GL_FRAMEBUFFER, fb);

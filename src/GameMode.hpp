@@ -118,6 +118,9 @@ struct FramebufferTarget {
 
 	// Re-specifies both textures when size differs from the stored size; keeps every GL name.
 	void resize(glm::uvec2 const &new_size);
+
+private:
+	void allocate_attachment(uint32_t &tex, uint32_t internal_format, uint32_t format, uint32_t filter, int32_t w, int32_t h) const;
 };
 
 // Throws a runtime error naming the status unless the bound framebuffer is complete.
